@@ -1,0 +1,60 @@
+#include "chat.h"
+
+#include "clientsocket.h"
+
+namespace chat {
+
+namespace {
+const QString kDisconnected = QStringLiteral("Disconnected");
+}
+
+Chat::Chat(platform::TClientSocket &client, View &view) : m_client(client), m_view(view) {}
+
+void Chat::connectToServer()
+{
+    m_client.setAddress(m_view.addressText());
+    try {
+        m_client.setActive(true);
+    } catch (const platform::ESocketError &) {
+        m_view.handleSocketError();
+    }
+}
+
+void Chat::disconnectFromServer()
+{
+    m_client.setActive(false);
+}
+
+void Chat::connected()
+{
+    m_decoder.reset();
+    m_view.setConnectionPanel(QStringLiteral("Connected to ") + m_view.addressText());
+}
+
+void Chat::disconnected()
+{
+    m_view.setConnectionPanel(kDisconnected);
+}
+
+void Chat::inputChanged()
+{
+    const QString text = m_view.inputText();
+    if (!text.isEmpty() && text.back() == u'\n')
+        send();
+}
+
+void Chat::send()
+{
+    m_client.socket().sendText(m_view.inputText().toUtf8());
+    // The echo is shown as safely as what the server sends: a pasted control character shows
+    // as its symbol.
+    m_view.appendToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + m_view.inputText().toUtf8()));
+    m_view.clearInput();
+}
+
+void Chat::received()
+{
+    m_view.appendToLog(m_decoder.decode(m_client.socket().receiveText()));
+}
+
+}  // namespace chat

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "textdecoder.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace platform {
+class TClientSocket;
+class TCustomWinSocket;
+}  // namespace platform
+
+namespace chat {
+
+// What the chat needs of its window. The window hands in an adapter; tests, a recorder.
+class View {
+public:
+    virtual ~View() = default;
+
+    // The address box's text.
+    virtual QString addressText() const = 0;
+    // The input box's whole text, line breaks as CR LF.
+    virtual QString inputText() const = 0;
+    // Empties the input box without raising its change event.
+    virtual void clearInput() = 0;
+    // Adds one entry to the chat log; `utf8` is valid UTF-8.
+    virtual void appendToLog(QByteArrayView utf8) = 0;
+    virtual void setConnectionPanel(const QString &text) = 0;
+    // Reports that the server could not be reached.
+    virtual void handleSocketError() = 0;
+};
+
+// Connecting, disconnecting, sending and receiving, on the window's client socket.
+class Chat {
+public:
+    Chat(platform::TClientSocket &client, View &view);
+
+    // The Connect command: the address box's text becomes the socket's address (unguarded: a
+    // change while connected fails with the socket's error), then an attempt starts. A failure
+    // at once is reported through View::handleSocketError().
+    void connectToServer();
+    // The Disconnect command.
+    void disconnectFromServer();
+    // The socket's connect event.
+    void connected();
+    // The socket's disconnect event: however the connection ended.
+    void disconnected();
+
+    // A change of the input box: sends when its text ends in LF.
+    void inputChanged();
+    // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
+    // clears the box. A failed send leaves the log and the box as they were.
+    void send();
+    // The socket's read event: every pending byte becomes one log entry.
+    void received();
+
+private:
+    platform::TClientSocket &m_client;
+    View &m_view;
+    TextDecoder m_decoder;
+};
+
+}  // namespace chat

@@ -1,0 +1,145 @@
+#include "textdecoder.h"
+
+#include <array>
+#include <cstring>
+
+namespace chat {
+namespace {
+
+// Bytes that pass through as they are: printable ASCII, TAB, LF, CR.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7f; ++b)
+        plain[size_t(b)] = true;
+    plain['\t'] = plain['\n'] = plain['\r'] = true;
+    return plain;
+}();
+
+bool allPlain(const unsigned char *p, size_t n)
+{
+    bool plain = true;
+    for (size_t i = 0; i < n; ++i)
+        plain &= kPlain[p[i]];
+    return plain;
+}
+
+// The length of the sequence a lead byte starts, 0 for a byte that cannot start one.
+int sequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+    return 0;
+}
+
+// Whether `b` may follow `lead` as the sequence's second byte (excluding overlong forms,
+// surrogates and code points above U+10FFFF).
+bool validSecond(unsigned char lead, unsigned char b)
+{
+    switch (lead) {
+    case 0xe0:
+        return b >= 0xa0 && b <= 0xbf;
+    case 0xed:
+        return b >= 0x80 && b <= 0x9f;
+    case 0xf0:
+        return b >= 0x90 && b <= 0xbf;
+    case 0xf4:
+        return b >= 0x80 && b <= 0x8f;
+    default:
+        return b >= 0x80 && b <= 0xbf;
+    }
+}
+
+bool continuation(unsigned char b)
+{
+    return b >= 0x80 && b <= 0xbf;
+}
+
+class Writer {
+public:
+    explicit Writer(qsizetype capacity) { m_out.reserve(capacity); }
+    void byte(unsigned char b) { m_out.append(char(b)); }
+    void bytes(const unsigned char *p, qsizetype n) { m_out.append(reinterpret_cast<const char *>(p), n); }
+    void replacement() { m_out.append("\xef\xbf\xbd", 3); }
+    void controlPicture(unsigned char c)
+    {
+        const unsigned char symbol[3] = {0xe2, 0x90, static_cast<unsigned char>(c == 0x7f ? 0xa1 : 0x80 + c)};
+        bytes(symbol, 3);
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+};
+
+}  // namespace
+
+QByteArray TextDecoder::decode(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const size_t size = size_t(bytes.size());
+    if (m_heldSize == 0 && allPlain(data, size))
+        return bytes;  // the common case: nothing to change, nothing copied
+
+    // Work on the held bytes and the new ones as one sequence.
+    QByteArray joined;
+    if (m_heldSize > 0) {
+        joined.reserve(m_heldSize + bytes.size());
+        joined.append(reinterpret_cast<const char *>(m_held), m_heldSize);
+        joined.append(bytes);
+        data = reinterpret_cast<const unsigned char *>(joined.constData());
+        m_heldSize = 0;
+    }
+    const size_t n = joined.isEmpty() ? size : size_t(joined.size());
+
+    Writer out(qsizetype(n + n / 8 + 16));
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = data[i];
+        if (kPlain[b]) {
+            size_t run = i + 1;
+            while (run < n && kPlain[data[run]])
+                ++run;
+            out.bytes(data + i, qsizetype(run - i));
+            i = run;
+            continue;
+        }
+        if (b < 0x20 || b == 0x7f) {
+            out.controlPicture(b);
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(b);
+        if (length == 0) {
+            out.replacement();
+            ++i;
+            continue;
+        }
+        // Take as much of the sequence as is valid.
+        size_t valid = 1;
+        while (valid < size_t(length) && i + valid < n) {
+            const unsigned char next = data[i + valid];
+            if (valid == 1 ? !validSecond(b, next) : !continuation(next))
+                break;
+            ++valid;
+        }
+        if (valid == size_t(length)) {
+            out.bytes(data + i, length);
+        } else if (i + valid == n) {
+            // A valid start cut off by the end of the chunk: keep it for the next one.
+            std::memcpy(m_held, data + i, valid);
+            m_heldSize = int(valid);
+        } else {
+            out.replacement();  // the maximal ill-formed subpart
+        }
+        i += valid;
+    }
+    return out.take();
+}
+
+}  // namespace chat

@@ -1,0 +1,102 @@
+#include "application.h"
+
+#include "dialogs.h"
+#include "dispatch.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+namespace platform {
+
+TApplication *Application = nullptr;
+
+QString applicationTitle(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString errorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString applicationErrorText(const Exception &e)
+{
+    QString module = QStringLiteral("unknown");
+    quintptr offset = quintptr(e.raisedAt());
+    Dl_info info{};
+    if (dladdr(e.raisedAt(), &info) != 0 && info.dli_fname != nullptr) {
+        module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
+        offset -= quintptr(info.dli_fbase);
+    }
+    QString message = e.message();
+    if (!message.isEmpty() && !message.endsWith(u'.'))
+        message += u'.';
+    return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+        .arg(QLatin1StringView(e.className()), module,
+             QStringLiteral("%1").arg(offset, 8, 16, QChar(u'0')).toUpper(), message);
+}
+
+void ShowMessage(const QString &text)
+{
+    showMessageDialog(text);
+}
+
+TApplication::TApplication(int &argc, char **argv)
+    : m_app(std::make_unique<QApplication>(argc, argv))
+    , m_title(applicationTitle(QCoreApplication::applicationFilePath()))
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    m_mainForm.reset();
+    setExceptionHandler(nullptr);
+    Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    setExceptionHandler([](const Exception &e) { showErrorBox(e.message()); });
+}
+
+int TApplication::Run()
+{
+    if (m_failed || !m_mainForm)
+        return 1;
+    m_mainForm->show();
+    const int code = QApplication::exec();
+    // Every window is hidden, then the main window and its components go, last created first.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        w->hide();
+    m_mainForm.reset();
+    return code;
+}
+
+void TApplication::Terminate()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+void TApplication::showApplicationError(const Exception &e)
+{
+    m_failed = true;
+    showApplicationErrorBox(applicationErrorText(e));
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "dispatch.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace platform {
+
+// Starts the socket layer. Throws ESocketError "... on API 'WSAStartup'" when it cannot.
+void startSockets();
+
+// The dotted-decimal IPv4 address in `text`, in host byte order, or nothing when `text` is not
+// exactly four decimal numbers from 0 to 255 separated by dots. Never looks a name up.
+std::optional<quint32> parseIPv4(QStringView text);
+
+class TClientSocket;
+
+// The connection's socket object: sends and receives on the current connection.
+class TCustomWinSocket {
+public:
+    bool connected() const;
+
+    // Hands all of `bytes` to the connection and returns their number; what the system does not
+    // take at once waits, in order, and goes out as soon as the socket can take it. Returns 0
+    // and sends nothing when not connected. A failing send closes the connection and throws
+    // ESocketError "... on API 'send'".
+    qsizetype sendText(QByteArrayView bytes);
+
+    // Every byte pending at this moment: asks how many are pending, then reads exactly that
+    // many in one call. Empty when nothing is pending or not connected. A failing receive closes
+    // the connection and throws ESocketError "... on API 'recv'".
+    QByteArray receiveText();
+
+    // Bytes handed to sendText() that the system has not taken yet.
+    qsizetype pendingOutput() const { return m_outputSize; }
+
+private:
+    friend class TClientSocket;
+    explicit TCustomWinSocket(TClientSocket &owner) : m_owner(owner) {}
+
+    TClientSocket &m_owner;
+    std::deque<QByteArray> m_output;
+    qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
+    qsizetype m_outputSize = 0;
+};
+
+// A non-blocking IPv4 TCP client. Connecting, reading and closing are reported later, as events
+// from the event loop, never from inside the call that started them.
+class TClientSocket : public QObject {
+public:
+    explicit TClientSocket(QObject *parent = nullptr);
+    // Closes an open connection silently: no event fires and nothing is sent.
+    ~TClientSocket() override;
+
+    const QString &address() const { return m_address; }
+    // Equal ignoring ASCII case: nothing. Different while active: throws ESocketError
+    // "Can't change value while socket is active".
+    void setAddress(const QString &address);
+
+    quint16 port() const { return m_port; }
+    void setPort(quint16 port) { m_port = port; }
+
+    // True from the moment a connection is established until either side closes it.
+    bool active() const { return m_state == State::Connected; }
+    // true: starts a connection attempt (replacing a pending one) unless connected. Throws
+    // ESocketError when the attempt fails at once. false: closes an established connection,
+    // firing OnDisconnect; does nothing otherwise, and a pending attempt goes on.
+    void setActive(bool active);
+
+    TCustomWinSocket &socket() { return m_socket; }
+
+    Event<QObject *, TCustomWinSocket &> OnConnect;
+    Event<QObject *, TCustomWinSocket &> OnRead;
+    Event<QObject *, TCustomWinSocket &> OnDisconnect;
+
+private:
+    friend class TCustomWinSocket;
+    enum class State { Idle, Connecting, Connected };
+
+    void open();
+    void onReadable();
+    void onWritable();
+    void finishConnecting();
+    // Flushes waiting output. Returns the errno of a failed send, or 0.
+    int flushOutput();
+    void updateWriteNotifier();
+    // Closes the socket. When a connection was established, OnDisconnect fires afterwards.
+    void closeSocket(bool fireDisconnect);
+    // Closes the connection and raises `message` as ESocketError to the event's caller.
+    [[noreturn]] void failConnection(const QString &message);
+
+    QString m_address;
+    quint16 m_port = 0;
+    State m_state = State::Idle;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    TCustomWinSocket m_socket{*this};
+};
+
+namespace testing {
+// Makes startSockets() fail with `posixErrno` (0 lets it succeed again).
+void setSocketStartupError(int posixErrno);
+}  // namespace testing
+
+}  // namespace platform

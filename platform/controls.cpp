@@ -1,0 +1,191 @@
+#include "controls.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QSizeGrip>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace platform {
+
+void applyFont(QWidget *widget, const TFont &font)
+{
+    widget->setFont(font.toQFont());
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, font.color);
+    palette.setColor(QPalette::WindowText, font.color);
+    palette.setColor(QPalette::ButtonText, font.color);
+    widget->setPalette(palette);
+}
+
+// --- TForm ---
+
+TForm::TForm(QWidget *parent) : QMainWindow(parent), m_clientArea(new QWidget(this))
+{
+    m_clientArea->setObjectName(QStringLiteral("ClientArea"));
+    m_clientArea->setAutoFillBackground(true);
+    setCentralWidget(m_clientArea);
+    m_clientArea->installEventFilter(this);
+}
+
+void TForm::dockBottom(QWidget *widget)
+{
+    m_docked = widget;
+    placeDocked();
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_clientArea && event->type() == QEvent::Resize)
+        placeDocked();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm::placeDocked()
+{
+    if (m_docked) {
+        const int h = m_docked->height();
+        m_docked->setGeometry(0, m_clientArea->height() - h, m_clientArea->width(), h);
+    }
+}
+
+void TForm::setClientSize(QSize size)
+{
+    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    resize(size.width(), size.height() + menuHeight);
+}
+
+void TForm::setColor(const QColor &color)
+{
+    QPalette palette = m_clientArea->palette();
+    palette.setColor(QPalette::Window, color);
+    m_clientArea->setPalette(palette);
+}
+
+// --- TMemo ---
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_programChange)
+            OnChange.fire(this);
+    });
+}
+
+QString TMemo::text() const
+{
+    // The raw text keeps what was typed (no-break spaces included); only the block separators
+    // become CR LF.
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    return raw;
+}
+
+void TMemo::clear()
+{
+    m_programChange = true;
+    QPlainTextEdit::clear();
+    m_programChange = false;
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {
+        // One line break, whatever the modifiers: Shift+Enter would insert a line separator.
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText())
+        return;
+    // Every CR LF and lone CR becomes one line break, as Enter would make it.
+    QString text = source->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    textCursor().insertText(text);
+    ensureCursorVisible();
+}
+
+// --- small controls ---
+
+TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+
+TButton::TButton(QWidget *parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] { OnClick.fire(this); });
+}
+
+TPanel::TPanel(QWidget *parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+}
+
+TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}
+
+TLabel::TLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+TMenuItem::TMenuItem(const QString &caption, QObject *parent) : QAction(caption, parent)
+{
+    connect(this, &QAction::triggered, this, [this] { OnClick.fire(this); });
+}
+
+// --- TStatusBar ---
+
+void TStatusPanel::setWidth(int width)
+{
+    m_width = width;
+    m_bar->placePanels();
+}
+
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
+{
+    setSizeGripEnabled(true);
+}
+
+TStatusPanel &TStatusBar::addPanel(int width)
+{
+    auto *label = new QLabel(this);
+    label->setObjectName(QStringLiteral("Panel%1").arg(m_panels.size()));
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setIndent(2);
+    label->show();
+    m_panels.push_back(TStatusPanel(this, label));
+    m_panels.back().m_width = width;
+    placePanels();
+    return m_panels.back();
+}
+
+void TStatusBar::resizeEvent(QResizeEvent *event)
+{
+    QStatusBar::resizeEvent(event);
+    placePanels();
+}
+
+void TStatusBar::placePanels()
+{
+    int left = 0;
+    for (size_t i = 0; i < m_panels.size(); ++i) {
+        const bool last = i + 1 == m_panels.size();
+        const int right = last ? width() : left + m_panels[i].m_width;
+        m_panels[i].m_label->setGeometry(left, 0, std::max(0, right - left), height());
+        left = right;
+    }
+    if (auto *grip = findChild<QSizeGrip *>())
+        grip->raise();
+}
+
+}  // namespace platform

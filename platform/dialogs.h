@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The caption of every box and dialog: the application object's title, or, before there is
+// one, the title derived from the running executable.
+QString dialogCaption();
+
+// The standard error box: the caption, errorBoxText(message), an OK button and the stop icon.
+// The application's other windows are disabled while it is up.
+void showErrorBox(const QString &message);
+
+// The message dialog behind ShowMessage().
+void showMessageDialog(const QString &text);
+
+// "Application Error", task-modal, with the stop icon.
+void showApplicationErrorBox(const QString &text);
+
+}  // namespace platform

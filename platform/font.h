@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace platform {
+
+enum TFontCharset : int {
+    ANSI_CHARSET = 0,
+    DEFAULT_CHARSET = 1,
+};
+
+// A font as the window description gives it: a face, a height (negative: the character height in
+// pixels at 96 ppi), a style, a colour and a character set.
+struct TFont {
+    QString name;
+    int height = -11;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    QColor color = Qt::black;
+    int charset = DEFAULT_CHARSET;
+
+    QFont toQFont() const;
+    bool operator==(const TFont &) const = default;
+};
+
+// The system colours the window description names.
+inline const QColor clWindowText = QColor(0, 0, 0);
+inline const QColor clNavy = QColor(0, 0, 128);
+inline const QColor clGradientInactiveCaption = QColor(215, 228, 242);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#include "timer.h"
+
+namespace platform {
+namespace {
+bool g_timersAvailable = true;
+}
+
+void testing::setTimersAvailable(bool available)
+{
+    g_timersAvailable = available;
+}
+
+TTimer::TTimer(QObject *parent) : QObject(parent)
+{
+    if (!g_timersAvailable)
+        throw EOutOfResources(QStringLiteral("Not enough timers available"));
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer.fire(this); });
+}
+
+void TTimer::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    update();
+}
+
+void TTimer::setInterval(int milliseconds)
+{
+    m_timer.setInterval(milliseconds);
+    update();
+}
+
+void TTimer::update()
+{
+    if (m_enabled && m_timer.interval() > 0 && OnTimer.isBound())
+        m_timer.start();
+    else
+        m_timer.stop();
+}
+
+}  // namespace platform
