@@ -54,7 +54,12 @@ void Chat::send()
 
 void Chat::received()
 {
-    m_view.appendToLog(m_decoder.decode(m_client.socket().receiveText()));
+    const QByteArray bytes = m_client.socket().receiveText();
+    const QByteArray text = m_decoder.decode(bytes);
+    // A chunk that is only the start of a character shows with the rest of it, in the next entry.
+    if (text.isEmpty() && !bytes.isEmpty())
+        return;
+    m_view.appendToLog(text);
 }
 
 }  // namespace chat

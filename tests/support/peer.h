@@ -44,8 +44,9 @@ public:
     // Shuts down the peer's sending side only.
     void shutdownWrite();
 
-    // The raw descriptor of the accepted client, for tests that need more.
+    // The raw descriptors, for tests that need more.
     int clientFd() const { return m_client; }
+    int listenerFd() const { return m_listener; }
 
 private:
     int m_listener = -1;

@@ -1,0 +1,192 @@
+// Sending what the user types and showing what the server sends, over a real connection.
+#include "chatrig.h"
+
+#include <QtTest>
+
+#include <QCryptographicHash>
+
+#include <thread>
+
+namespace {
+
+struct Connected : ChatRig {
+    Connected()
+    {
+        connectTo(peer);
+        QVERIFY(peer.accept());
+        QVERIFY(waitConnected());
+    }
+    Peer peer;
+};
+
+}  // namespace
+
+class tst_Exchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void typing_data();
+    void typing();
+    void sendButton_data();
+    void sendButton();
+    void sendingWhileNotConnectedStillEchoesAndClears();
+    void received_data();
+    void received();
+    void characterSplitAcrossReadsIsShownWhole();
+    void nothingIsLostWhenTheServerReadsLate();
+    void failedSendClosesAndKeepsTheInput();
+};
+
+// The input box changed to `input`: does Memo2Change send, and what goes out?
+void tst_Exchange::typing_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArrayList>("log");
+    QTest::addColumn<QString>("left");
+
+    QTest::newRow("hi and Enter") << u"hi\r\n"_qs << QByteArray("hi\r\n")
+                                  << QByteArrayList{">>  hi\r\n"} << QString();
+    QTest::newRow("Enter in the middle sends nothing")
+        << u"h\r\ni"_qs << QByteArray() << QByteArrayList() << u"h\r\ni"_qs;
+    QTest::newRow("a later Enter at the end sends both lines")
+        << u"h\r\ni\r\n"_qs << QByteArray("h\r\ni\r\n") << QByteArrayList{">>  h\r\ni\r\n"}
+        << QString();
+    QTest::newRow("Enter in an empty box sends CR LF alone")
+        << u"\r\n"_qs << QByteArray("\r\n") << QByteArrayList{">>  \r\n"} << QString();
+    QTest::newRow("deleting the last character does nothing")
+        << QString() << QByteArray() << QByteArrayList() << QString();
+    QTest::newRow("text goes out as UTF-8")
+        << u"grüße ☺\r\n"_qs << QByteArray("gr\xc3\xbc\xc3\x9f" "e \xe2\x98\xba\r\n")
+        << QByteArrayList{">>  gr\xc3\xbc\xc3\x9f" "e \xe2\x98\xba\r\n"} << QString();
+    QTest::newRow("a pasted control character goes out as it is, and echoes as its symbol")
+        << u"a\u001bb\r\n"_qs << QByteArray("a\x1b" "b\r\n")
+        << QByteArrayList{">>  a\xe2\x90\x9b" "b\r\n"} << QString();
+}
+
+void tst_Exchange::typing()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, wire);
+    Connected rig;
+    rig.input = input;
+    rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(rig.peer.readFor(100), wire);
+    QTEST(rig.log, "log");
+    QTEST(rig.input, "left");
+}
+
+void tst_Exchange::sendButton_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("echo");
+
+    QTest::newRow("empty box: zero bytes, the prefix alone") << QString() << QByteArray()
+                                                             << QByteArray(">>  ");
+    QTest::newRow("no line break added") << u"abc"_qs << QByteArray("abc") << QByteArray(">>  abc");
+    QTest::newRow("a final line break kept")
+        << u"abc\r\n"_qs << QByteArray("abc\r\n") << QByteArray(">>  abc\r\n");
+}
+
+void tst_Exchange::sendButton()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, echo);
+    Connected rig;
+    rig.input = input;
+    rig.handle([&] { rig.chat.send(); });
+    QCOMPARE(rig.peer.readFor(100), wire);
+    QCOMPARE(rig.log, QByteArrayList{echo});
+    QCOMPARE(rig.input, QString());
+}
+
+void tst_Exchange::sendingWhileNotConnectedStillEchoesAndClears()
+{
+    ChatRig rig;
+    rig.input = u"hello\r\n"_qs;
+    rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(rig.log, QByteArrayList{">>  hello\r\n"});
+    QCOMPARE(rig.input, QString());
+    QCOMPARE(rig.boxes, QStringList());
+}
+
+// One chunk from the server becomes one entry, made safe to show.
+void tst_Exchange::received_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("entry");
+
+    QTest::newRow("two lines") << QByteArray("a\r\nb") << QByteArray("a\r\nb");
+    QTest::newRow("ending in CR LF") << QByteArray("line\r\n") << QByteArray("line\r\n");
+    QTest::newRow("LF-only lines") << QByteArray("a\nb\n") << QByteArray("a\nb\n");
+    QTest::newRow("markup is text") << QByteArray("<b>x</b>") << QByteArray("<b>x</b>");
+    QTest::newRow("a zero byte shows, and what follows it")
+        << QByteArray("a\0b", 3) << QByteArray("a\xe2\x90\x80" "b");
+    QTest::newRow("escape and DEL show as symbols")
+        << QByteArray("\x1b[2J\x7f") << QByteArray("\xe2\x90\x9b[2J\xe2\x90\xa1");
+    QTest::newRow("invalid UTF-8 shows U+FFFD and the rest")
+        << QByteArray("a\xff" "b") << QByteArray("a\xef\xbf\xbd" "b");
+}
+
+void tst_Exchange::received()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, entry);
+    Connected rig;
+    QVERIFY(rig.peer.send(chunk));
+    QVERIFY(pumpUntil([&] { return !rig.log.isEmpty(); }));
+    QCOMPARE(rig.log, QByteArrayList{entry});
+}
+
+void tst_Exchange::characterSplitAcrossReadsIsShownWhole()
+{
+    Connected rig;
+    QVERIFY(rig.peer.send("caf\xc3"));
+    QVERIFY(pumpUntil([&] { return !rig.log.isEmpty(); }));
+    pumpFor(100);
+    QVERIFY(rig.peer.send("\xa9!"));
+    QVERIFY(pumpUntil([&] { return rig.log.size() == 2; }));
+    QCOMPARE(rig.log, (QByteArrayList{"caf", "\xc3\xa9!"}));
+}
+
+void tst_Exchange::nothingIsLostWhenTheServerReadsLate()
+{
+    // Far more than the socket buffers hold, in several messages, while the server reads
+    // nothing; then it reads everything.
+    Connected rig;
+    QByteArray expected;
+    for (int m = 0; m < 4; ++m) {
+        QByteArray message(3 * 1024 * 1024, char('a' + m));
+        message.append("\r\n");
+        expected += message;
+        rig.input = QString::fromLatin1(message);
+        rig.handle([&] { rig.chat.inputChanged(); });
+    }
+    QVERIFY(rig.client.socket().pendingOutput() > 0);
+    QCOMPARE(rig.boxes, QStringList());
+    const QByteArray got = rig.peer.read(expected.size(), 20000);
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QVERIFY(pumpUntil([&] { return rig.client.socket().pendingOutput() == 0; }));
+}
+
+void tst_Exchange::failedSendClosesAndKeepsTheInput()
+{
+    Connected rig;
+    rig.peer.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives, unread
+    rig.input = u"lost?\r\n"_qs;
+    rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(rig.boxes.size(), 1);
+    QVERIFY2(rig.boxes.first().startsWith(u"Windows socket error: "), qPrintable(rig.boxes.first()));
+    QVERIFY2(rig.boxes.first().endsWith(u", on API 'send'"), qPrintable(rig.boxes.first()));
+    QCOMPARE(rig.log, QByteArrayList());
+    QCOMPARE(rig.input, u"lost?\r\n"_qs);
+    QVERIFY(!rig.client.active());
+    QCOMPARE(rig.panel, u"Disconnected"_qs);
+}
+
+QTEST_GUILESS_MAIN(tst_Exchange)
+#include "tst_exchange.moc"
