@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QSizeGrip>
@@ -153,6 +154,9 @@ void TStatusPanel::setWidth(int width)
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(true);
+    if (layout())
+        layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setMinimumSize(0, 0);
 }
 
 TStatusPanel &TStatusBar::addPanel(int width)
@@ -171,6 +175,11 @@ TStatusPanel &TStatusBar::addPanel(int width)
 
 void TStatusBar::resizeEvent(QResizeEvent *event)
 {
+    // The bar is as tall as the window says, not as tall as its own layout would like.
+    if (layout() && layout()->sizeConstraint() != QLayout::SetNoConstraint) {
+        layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        setMinimumSize(0, 0);
+    }
     QStatusBar::resizeEvent(event);
     placePanels();
 }

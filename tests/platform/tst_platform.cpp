@@ -1,0 +1,147 @@
+// The platform layer's rules for titles, error texts, socket errors and addresses.
+#include "application.h"
+#include "clientsocket.h"
+#include "socketerror.h"
+
+#include <QtTest>
+
+#include <cerrno>
+
+class tst_Platform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void applicationTitle_data();
+    void applicationTitle();
+    void errorBoxText_data();
+    void errorBoxText();
+    void applicationErrorTextNamesClassModuleAndMessage();
+    void socketErrorNumbers_data();
+    void socketErrorNumbers();
+    void socketApiErrorMessageDropsTrailingPunctuation();
+    void parseIPv4_data();
+    void parseIPv4();
+    void addressChangeIsRefusedOnlyWhileActive();
+};
+
+void tst_Platform::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << u"/usr/bin/chatclient"_qs << u"chatclient"_qs;
+    QTest::newRow("first character kept, rest lower-cased") << u"/opt/ChatClient"_qs << u"Chatclient"_qs;
+    QTest::newRow("everything from the first dot goes") << u"/x/My.Chat.bin"_qs << u"My"_qs;
+    QTest::newRow("a dot in the directory does not count") << u"/a.b/CLIENT"_qs << u"Client"_qs;
+}
+
+void tst_Platform::applicationTitle()
+{
+    QFETCH(QString, path);
+    QTEST(platform::applicationTitle(path), "title");
+}
+
+void tst_Platform::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a letter gets a full stop") << u"Asynchronous socket error 10061"_qs
+                                               << u"Asynchronous socket error 10061."_qs;
+    QTest::newRow("a quote mark is below the dot: none added")
+        << u"on API 'send'"_qs << u"on API 'send'"_qs;
+    QTest::newRow("a full stop already there") << u"Done."_qs << u"Done."_qs;
+    QTest::newRow("a digit is above the dot") << u"error 5"_qs << u"error 5."_qs;
+    QTest::newRow("a closing parenthesis is below the dot") << u"(x)"_qs << u"(x)"_qs;
+    QTest::newRow("empty stays empty") << QString() << QString();
+}
+
+void tst_Platform::errorBoxText()
+{
+    QFETCH(QString, message);
+    QTEST(platform::errorBoxText(message), "text");
+}
+
+void tst_Platform::applicationErrorTextNamesClassModuleAndMessage()
+{
+    const platform::ESocketError error(platform::socketApiErrorMessage(ENOBUFS, "WSAStartup"));
+    const QString text = platform::applicationErrorText(error);
+    const QRegularExpression form(
+        uR"(^Exception ESocketError in module tst_platform at [0-9A-F]{8,}\.\n)"
+        uR"(Windows socket error: No buffer space available \(10055\), on API 'WSAStartup'\.$)"_qs);
+    QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_Platform::socketErrorNumbers_data()
+{
+    QTest::addColumn<int>("posix");
+    QTest::addColumn<int>("number");
+    QTest::newRow("EWOULDBLOCK") << EWOULDBLOCK << 10035;
+    QTest::newRow("EINPROGRESS") << EINPROGRESS << 10036;
+    QTest::newRow("EADDRNOTAVAIL") << EADDRNOTAVAIL << 10049;
+    QTest::newRow("ENETUNREACH") << ENETUNREACH << 10051;
+    QTest::newRow("ECONNABORTED") << ECONNABORTED << 10053;
+    QTest::newRow("ECONNRESET") << ECONNRESET << 10054;
+    QTest::newRow("ENOBUFS") << ENOBUFS << 10055;
+    QTest::newRow("ENOTCONN") << ENOTCONN << 10057;
+    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << 10060;
+    QTest::newRow("ECONNREFUSED") << ECONNREFUSED << 10061;
+    QTest::newRow("EHOSTUNREACH") << EHOSTUNREACH << 10065;
+    QTest::newRow("EACCES") << EACCES << 10013;
+    QTest::newRow("EMFILE") << EMFILE << 10024;
+}
+
+void tst_Platform::socketErrorNumbers()
+{
+    QFETCH(int, posix);
+    QTEST(platform::socketErrorNumber(posix), "number");
+}
+
+void tst_Platform::socketApiErrorMessageDropsTrailingPunctuation()
+{
+    QCOMPARE(platform::socketApiErrorMessage(ECONNREFUSED, "connect"),
+             u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
+    QVERIFY(!platform::socketErrorText(ECONNRESET).endsWith(u'.'));
+}
+
+void tst_Platform::parseIPv4_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("address");  // -1: not an address
+    QTest::newRow("loopback") << u"127.0.0.1"_qs << qint64(0x7f000001);
+    QTest::newRow("all ones") << u"255.255.255.255"_qs << qint64(0xffffffff);
+    QTest::newRow("leading zeros are decimal") << u"010.0.0.1"_qs << qint64(0x0a000001);
+    QTest::newRow("empty") << QString() << qint64(-1);
+    QTest::newRow("blanks") << u"   "_qs << qint64(-1);
+    QTest::newRow("surrounding blank") << u" 127.0.0.1"_qs << qint64(-1);
+    QTest::newRow("host name") << u"localhost"_qs << qint64(-1);
+    QTest::newRow("part above 255") << u"999.1.1.1"_qs << qint64(-1);
+    QTest::newRow("three parts") << u"1.2.3"_qs << qint64(-1);
+    QTest::newRow("five parts") << u"1.2.3.4.5"_qs << qint64(-1);
+    QTest::newRow("empty part") << u"1..3.4"_qs << qint64(-1);
+    QTest::newRow("four digits") << u"1.2.3.0004"_qs << qint64(-1);
+    QTest::newRow("non-ASCII digits") << u"١٢٧.0.0.1"_qs << qint64(-1);
+    QTest::newRow("10,000 characters") << QString(10000, u'1') << qint64(-1);
+}
+
+void tst_Platform::parseIPv4()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, address);
+    const std::optional<quint32> parsed = platform::parseIPv4(text);
+    QCOMPARE(parsed.has_value(), address >= 0);
+    if (parsed)
+        QCOMPARE(qint64(*parsed), address);
+}
+
+void tst_Platform::addressChangeIsRefusedOnlyWhileActive()
+{
+    platform::TClientSocket socket;
+    socket.setAddress(u"10.0.0.1"_qs);
+    socket.setAddress(u"10.0.0.2"_qs);  // idle: taken
+    QCOMPARE(socket.address(), u"10.0.0.2"_qs);
+    socket.setAddress(u"ABC"_qs);
+    socket.setAddress(u"abc"_qs);  // equal ignoring ASCII case: nothing
+    QCOMPARE(socket.address(), u"ABC"_qs);
+}
+
+QTEST_GUILESS_MAIN(tst_Platform)
+#include "tst_platform.moc"

@@ -1,0 +1,51 @@
+#include "modal.h"
+
+#include "peer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+ModalWatcher::ModalWatcher()
+{
+    connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::poll);
+    m_timer.start(10);
+}
+
+bool ModalWatcher::waitFor(int count, int timeoutMs)
+{
+    return pumpUntil([&] { return m_seen.size() >= count; }, timeoutMs);
+}
+
+void ModalWatcher::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    auto *dialog = qobject_cast<QDialog *>(modal);
+    if (!dialog || !dialog->isVisible() || dialog->property("seen").toBool())
+        return;
+    dialog->setProperty("seen", true);
+    Seen seen;
+    seen.objectName = dialog->objectName();
+    seen.caption = dialog->windowTitle();
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        seen.text = box->text();
+        seen.stopIcon = box->icon() == QMessageBox::Critical;
+        seen.anyIcon = box->icon() != QMessageBox::NoIcon;
+    } else if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("Message"))) {
+        seen.text = label->text();
+    }
+    QPushButton *defaultButton = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        seen.buttons << b->text().remove(u'&');
+        if (b->isDefault())
+            defaultButton = b;
+    }
+    m_seen << seen;
+    if (defaultButton)
+        defaultButton->click();
+    else
+        dialog->accept();
+}

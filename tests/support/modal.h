@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QWidget;
+
+// Watches for modal boxes and dialogs while a test runs, records what each showed, and closes it
+// as a user would, with its default button.
+class ModalWatcher : public QObject {
+public:
+    struct Seen {
+        QString objectName;
+        QString caption;
+        QString text;
+        bool stopIcon = false;
+        bool anyIcon = false;
+        QStringList buttons;
+    };
+
+    ModalWatcher();
+    const QList<Seen> &seen() const { return m_seen; }
+    // Waits until `count` modal windows have been seen and closed.
+    bool waitFor(int count, int timeoutMs = 5000);
+
+private:
+    void poll();
+    QTimer m_timer;
+    QList<Seen> m_seen;
+};

@@ -1,0 +1,268 @@
+// The main window as the user meets it: its layout, its start-up state and its commands.
+#include "client1.h"
+#include "dialogs.h"
+#include "dispatch.h"
+#include "modal.h"
+#include "peer.h"
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QClipboard>
+
+#include <memory>
+
+namespace {
+
+// A window made the way the program makes it, with the standard error box in place.
+struct Window {
+    Window()
+    {
+        previous = platform::setExceptionHandler(
+            [](const platform::Exception &e) { platform::showErrorBox(e.message()); });
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    ~Window()
+    {
+        form.reset();
+        Form1 = nullptr;
+        platform::setExceptionHandler(previous);
+    }
+    TForm1 *operator->() const { return form.get(); }
+
+    std::unique_ptr<TForm1> form;
+    platform::ExceptionHandler previous;
+};
+
+QRect boundsIn(QWidget *w)
+{
+    return w->geometry();
+}
+
+}  // namespace
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsEmptyAndDisconnected();
+    void clockPanelIsBlankUntilTheFirstTick();
+    void controlsHaveTheirDesignedGeometry_data();
+    void controlsHaveTheirDesignedGeometry();
+    void onlyTheStatusBarFollowsAResize();
+    void fontsAndCaptions();
+    void tabOrder();
+    void menu();
+    void enterAtTheEndSendsAndEchoes();
+    void enterInTheMiddleOnlyBreaksTheLine();
+    void pastingALineBreakAtTheEndSends();
+    void changeEventFiresOncePerUserEdit();
+    void emptyAddressShowsServerNotAvailable();
+    void changedAddressWhileConnectedShowsTheErrorBox();
+    void receivedMarkupShowsLiterally();
+};
+
+void tst_Window::startsEmptyAndDisconnected()
+{
+    Window w;
+    QCOMPARE(w->windowTitle(), u"CLIENT"_qs);
+    QCOMPARE(w->Memo1->text(), QString());
+    QCOMPARE(w->Memo2->text(), QString());
+    QCOMPARE(w->Edit1->text(), u"127.0.0.1"_qs);
+    QCOMPARE(w->StatusBar1->panelCount(), 2);
+    QCOMPARE(w->StatusBar1->Panels(0).width(), 80);
+    QCOMPARE(w->StatusBar1->Panels(1).text(), u"Disconnected"_qs);
+    QVERIFY(!w->client1->active());
+    QCOMPARE(w->client1->port(), 4500);
+}
+
+void tst_Window::clockPanelIsBlankUntilTheFirstTick()
+{
+    Window w;
+    QCOMPARE(w->StatusBar1->Panels(0).text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->StatusBar1->Panels(0).text().isEmpty(), 2500);
+}
+
+void tst_Window::controlsHaveTheirDesignedGeometry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");
+    QTest::newRow("Memo1") << u"Memo1"_qs << QRect(96, 80, 449, 209);
+    QTest::newRow("StatusBar1") << u"StatusBar1"_qs << QRect(0, 343, 643, 19);
+    QTest::newRow("Panel1") << u"Panel1"_qs << QRect(96, 288, 449, 9);
+    QTest::newRow("Memo2") << u"Memo2"_qs << QRect(96, 296, 417, 25);
+    QTest::newRow("GroupBox1") << u"GroupBox1"_qs << QRect(96, 16, 449, 49);
+    QTest::newRow("Label1 (in the group box)") << u"Label1"_qs << QRect(24, 20, 128, 14);
+    QTest::newRow("Button1") << u"Button1"_qs << QRect(513, 296, 34, 27);
+    QTest::newRow("Edit1") << u"Edit1"_qs << QRect(272, 32, 121, 21);
+}
+
+void tst_Window::controlsHaveTheirDesignedGeometry()
+{
+    QFETCH(QString, name);
+    Window w;
+    QCOMPARE(w->clientArea()->size(), QSize(643, 362));
+    auto *control = w->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QTEST(boundsIn(control), "bounds");
+}
+
+void tst_Window::onlyTheStatusBarFollowsAResize()
+{
+    Window w;
+    const QRect memo = w->Memo1->geometry();
+    w->resize(w->width() + 100, w->height() + 50);
+    QTRY_COMPARE(w->clientArea()->size(), QSize(743, 412));
+    QCOMPARE(w->Memo1->geometry(), memo);
+    QCOMPARE(w->StatusBar1->geometry(), QRect(0, 393, 743, 19));
+    // The last panel reaches the right end.
+    auto *last = w->StatusBar1->findChild<QWidget *>(u"Panel1"_qs);
+    QCOMPARE(last->geometry().left(), 80);
+    QCOMPARE(last->geometry().right(), 742);
+}
+
+void tst_Window::fontsAndCaptions()
+{
+    Window w;
+    QCOMPARE(w->GroupBox1->title(), u"Server Details"_qs);
+    QCOMPARE(w->Label1->text(), u"Sever IP Address : "_qs);
+    QCOMPARE(w->Button1->text(), u"-->"_qs);
+    QCOMPARE(w->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(w->Memo1->chatFont().height, -12);
+    QVERIFY(w->Memo1->chatFont().bold);
+    QCOMPARE(w->Memo2->font().pixelSize(), 12);
+    QVERIFY(w->Memo2->font().bold());
+    QCOMPARE(w->Memo2->palette().color(QPalette::Text), QColor(0, 0, 128));
+    QCOMPARE(w->font().pixelSize(), 11);
+    QVERIFY(w->Memo1->isReadOnly() || !w->Memo1->property("readOnly").isValid());
+}
+
+void tst_Window::tabOrder()
+{
+    Window w;
+    QStringList order;
+    QWidget *start = w->Memo1;
+    QWidget *next = start;
+    do {
+        if (next->focusPolicy() & Qt::TabFocus && next->isVisibleTo(w.form.get()))
+            order << next->objectName();
+        next = next->nextInFocusChain();
+    } while (next != start);
+    QCOMPARE(order, (QStringList{u"Memo1"_qs, u"Memo2"_qs, u"Button1"_qs, u"Edit1"_qs}));
+}
+
+void tst_Window::menu()
+{
+    Window w;
+    QStringList seen;
+    for (QAction *menu : w->MainMenu1->actions()) {
+        seen << menu->text();
+        for (QAction *item : menu->menu()->actions()) {
+            seen << u"  "_qs + item->text();
+            QVERIFY(item->shortcut().isEmpty());
+        }
+    }
+    QCOMPARE(seen, (QStringList{u"&File"_qs, u"  E&xit"_qs, u"C&lient"_qs,
+                                u"  &Connect to Server"_qs, u"  &Disconnect from Server"_qs,
+                                u"&Settings"_qs, u"  C&hat Font"_qs}));
+}
+
+void tst_Window::enterAtTheEndSendsAndEchoes()
+{
+    Window w;
+    w->Memo2->setFocus();
+    QTest::keyClicks(w->Memo2, u"hi"_qs);
+    QTest::keyClick(w->Memo2, Qt::Key_Return);
+    QCOMPARE(w->Memo1->text(), u">>  hi\r\n\r\n"_qs);
+    QCOMPARE(w->Memo2->text(), QString());
+}
+
+void tst_Window::enterInTheMiddleOnlyBreaksTheLine()
+{
+    Window w;
+    QTest::keyClicks(w->Memo2, u"ab"_qs);
+    QTest::keyClick(w->Memo2, Qt::Key_Left);
+    QTest::keyClick(w->Memo2, Qt::Key_Enter);
+    QCOMPARE(w->Memo2->text(), u"a\r\nb"_qs);
+    QCOMPARE(w->Memo1->text(), QString());
+    QTest::keyClick(w->Memo2, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w->Memo2, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(w->Memo1->text(), u">>  a\r\nb\r\n\r\n"_qs);
+}
+
+void tst_Window::pastingALineBreakAtTheEndSends()
+{
+    Window w;
+    QApplication::clipboard()->setText(u"one\r\ntwo\r\n"_qs);
+    w->Memo2->paste();
+    QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_qs);
+    QCOMPARE(w->Memo2->text(), QString());
+}
+
+void tst_Window::changeEventFiresOncePerUserEdit()
+{
+    Window w;
+    int changes = 0;
+    w->Memo2->OnChange.bind([&](QObject *) { ++changes; });
+    QTest::keyClicks(w->Memo2, u"abc"_qs);
+    QCOMPARE(changes, 3);
+    QTest::keyClick(w->Memo2, Qt::Key_Backspace);
+    QCOMPARE(changes, 4);
+    w->Memo2->undo();
+    QCOMPARE(changes, 5);
+    w->Memo2->clear();  // the program's change: no event
+    QCOMPARE(changes, 5);
+}
+
+void tst_Window::emptyAddressShowsServerNotAvailable()
+{
+    Window w;
+    ModalWatcher modals;
+    w->Edit1->clear();
+    w->ConnecttoServer1->trigger();
+    QVERIFY(modals.waitFor(1));
+    const ModalWatcher::Seen &dialog = modals.seen().first();
+    QCOMPARE(dialog.objectName, u"MessageDialog"_qs);
+    QCOMPARE(dialog.text, u"Server Not Available"_qs);
+    QCOMPARE(dialog.caption, u"tst_window"_qs);
+    QCOMPARE(dialog.buttons, QStringList{u"OK"_qs});
+    QVERIFY(!w->client1->active());
+}
+
+void tst_Window::changedAddressWhileConnectedShowsTheErrorBox()
+{
+    Peer peer;
+    Window w;
+    ModalWatcher modals;
+    w->client1->setPort(peer.port());
+    w->ConnecttoServer1->trigger();
+    QVERIFY(peer.accept());
+    QTRY_COMPARE(w->StatusBar1->Panels(1).text(), u"Connected to 127.0.0.1"_qs);
+    w->Edit1->setText(u"127.0.0.2"_qs);
+    w->ConnecttoServer1->trigger();
+    QVERIFY(modals.waitFor(1));
+    const ModalWatcher::Seen &box = modals.seen().first();
+    QCOMPARE(box.text, u"Can't change value while socket is active."_qs);
+    QCOMPARE(box.caption, u"tst_window"_qs);
+    QVERIFY(box.stopIcon);
+    QCOMPARE(box.buttons, QStringList{u"OK"_qs});
+    QVERIFY(w->client1->active());
+}
+
+void tst_Window::receivedMarkupShowsLiterally()
+{
+    Peer peer;
+    Window w;
+    w->client1->setPort(peer.port());
+    w->ConnecttoServer1->trigger();
+    QVERIFY(peer.accept());
+    QTRY_VERIFY(w->client1->active());
+    QVERIFY(peer.send("<b>x</b> &amp; <img src=x>"));
+    QTRY_COMPARE(w->Memo1->text(), u"<b>x</b> &amp; <img src=x>\r\n"_qs);
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
