@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
-  ncat netcat-openbsd
+  ncat netcat-openbsd xclip libx11-dev
 )
 
 missing=()

@@ -1,0 +1,4 @@
+// Links into a build of the program that finds no timer left.
+#include "timer.h"
+
+static const bool g_injected = (platform::testing::setTimersAvailable(false), true);

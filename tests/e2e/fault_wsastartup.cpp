@@ -1,0 +1,6 @@
+// Links into a build of the program whose socket layer cannot start.
+#include "clientsocket.h"
+
+#include <cerrno>
+
+static const bool g_injected = (platform::testing::setSocketStartupError(ENOBUFS), true);

@@ -1,0 +1,187 @@
+// The real program in a real X window, driven with the keyboard as a user would.
+#include "peer.h"
+#include "xsession.h"
+
+#include <QtTest>
+
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral(CHATCLIENT);
+
+// The program running on a private X server.
+struct Running {
+    explicit Running(const QString &program = kProgram)
+    {
+        if (!x.running())
+            return;
+        process.setProcessEnvironment(x.environment());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, {});
+        process.waitForStarted();
+    }
+    ~Running()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Waits for the window titled `title` and gives it the keyboard.
+    QString window(const QString &title = QStringLiteral("CLIENT"))
+    {
+        const QString id = x.waitForWindow(title);
+        if (!id.isEmpty())
+            x.xdotool({u"windowfocus"_qs, u"--sync"_qs, id});
+        return id;
+    }
+    void keys(const QStringList &keys) const
+    {
+        QStringList args{u"key"_qs, u"--delay"_qs, u"30"_qs};
+        x.xdotool(args + keys);
+    }
+    void type(const QString &text) const
+    {
+        x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, text});
+    }
+    // Focus starts in the log; the tab order is log, input box, send button, address box.
+    void connectTo(const QString &address) const
+    {
+        keys({u"Tab"_qs, u"Tab"_qs, u"Tab"_qs, u"ctrl+a"_qs});
+        type(address);
+        keys({u"alt+l"_qs, u"c"_qs});
+    }
+    // The log's whole text, as select all and copy in the log give it (from the input box).
+    QString copiedLog() const
+    {
+        keys({u"shift+Tab"_qs, u"ctrl+a"_qs, u"ctrl+c"_qs});
+        return x.run(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs});
+    }
+    bool finished(int timeoutMs = 10000)
+    {
+        return process.waitForFinished(timeoutMs);
+    }
+
+    XSession x;
+    QProcess process;
+};
+
+}  // namespace
+
+class tst_E2E : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void exitEndsTheProgram_data();
+    void exitEndsTheProgram();
+    void exitWhileConnectedClosesSilently();
+    void chatsThroughARelay();
+    void startUpFailureIsReported_data();
+    void startUpFailureIsReported();
+};
+
+void tst_E2E::initTestCase()
+{
+    if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+        QSKIP("Xvfb is not installed");
+}
+
+void tst_E2E::exitEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("File > Exit") << false;
+    QTest::newRow("the close box") << true;
+}
+
+void tst_E2E::exitEndsTheProgram()
+{
+    QFETCH(bool, closeBox);
+    Running app;
+    const QString id = app.window();
+    QVERIFY2(!id.isEmpty(), "no window titled CLIENT appeared");
+    if (closeBox)
+        app.x.run(QStringLiteral(XCLOSE), {id});
+    else
+        app.keys({u"alt+f"_qs, u"x"_qs});
+    QVERIFY(app.finished());
+    QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.process.exitCode(), 0);
+}
+
+void tst_E2E::exitWhileConnectedClosesSilently()
+{
+    Peer server("127.0.0.10", 4500);
+    QVERIFY(server.listening());
+    Running app;
+    QVERIFY(!app.window().isEmpty());
+    app.connectTo(u"127.0.0.10"_qs);
+    QVERIFY(server.accept());
+    app.keys({u"alt+f"_qs, u"x"_qs});
+    QVERIFY(app.finished());
+    QCOMPARE(app.process.exitCode(), 0);
+    QCOMPARE(server.readUntilClosed(), QByteArray());
+}
+
+void tst_E2E::chatsThroughARelay()
+{
+    if (QStandardPaths::findExecutable(u"ncat"_qs).isEmpty())
+        QSKIP("ncat is not installed");
+    QProcess relay;
+    relay.start(u"ncat"_qs, {u"--broker"_qs, u"--listen"_qs, u"127.0.0.11"_qs, u"4500"_qs});
+    QVERIFY(relay.waitForStarted());
+    QVERIFY(pumpUntil([] { return Peer("127.0.0.11", 4500).listening() == false; }));
+    auto stopRelay = qScopeGuard([&] {
+        relay.kill();
+        relay.waitForFinished();
+    });
+
+    Running app;
+    QVERIFY(!app.window().isEmpty());
+    app.connectTo(u"127.0.0.11"_qs);
+
+    QProcess other;  // a second chat client
+    other.start(u"nc"_qs, {u"127.0.0.11"_qs, u"4500"_qs});
+    QVERIFY(other.waitForStarted());
+    QTest::qWait(500);
+
+    app.keys({u"Tab"_qs});  // from the address box round to the log, then the input box
+    app.keys({u"Tab"_qs});
+    app.type(u"hello from the window"_qs);
+    app.keys({u"Return"_qs});
+    QVERIFY(pumpUntil([&] { return other.bytesAvailable() >= 23; }));
+    QCOMPARE(other.readAll(), QByteArray("hello from the window\r\n"));
+
+    other.write("hi from nc\n");
+    QTest::qWait(500);
+    const QString log = app.copiedLog();
+    QCOMPARE(log, u">>  hello from the window\n\nhi from nc"_qs);  // trailing breaks trimmed
+    other.kill();
+    other.waitForFinished();
+}
+
+void tst_E2E::startUpFailureIsReported_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("socket layer") << u"wsastartup"_qs;
+    QTest::newRow("no timer") << u"timer"_qs;
+}
+
+void tst_E2E::startUpFailureIsReported()
+{
+    QFETCH(QString, fault);
+    const QString program = QStringLiteral(FAULT_DIR "/chatclient-fault-") + fault;
+    Running app(program);
+    // The box's text is checked where it is made; here, that it stops the program.
+    QVERIFY2(!app.window(u"Application Error"_qs).isEmpty(), "no Application Error box");
+    app.keys({u"Return"_qs});
+    QVERIFY(app.finished());
+    QCOMPARE(app.process.exitCode(), 1);
+    QVERIFY(app.x.waitForWindow(u"CLIENT"_qs, 200).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_E2E)
+#include "tst_e2e.moc"
