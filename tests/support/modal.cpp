@@ -26,6 +26,8 @@ void ModalWatcher::poll()
     auto *dialog = qobject_cast<QDialog *>(modal);
     if (!dialog || !dialog->isVisible() || dialog->property("seen").toBool())
         return;
+    if (m_closeWhen && !m_closeWhen())
+        return;
     dialog->setProperty("seen", true);
     Seen seen;
     seen.objectName = dialog->objectName();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QWidget;
 
 // Watches for modal boxes and dialogs while a test runs, records what each showed, and closes it
@@ -24,9 +26,12 @@ public:
     const QList<Seen> &seen() const { return m_seen; }
     // Waits until `count` modal windows have been seen and closed.
     bool waitFor(int count, int timeoutMs = 5000);
+    // Leaves each box open until `condition` holds, as a user who reads slowly would.
+    void closeWhen(std::function<bool()> condition) { m_closeWhen = std::move(condition); }
 
 private:
     void poll();
     QTimer m_timer;
     QList<Seen> m_seen;
+    std::function<bool()> m_closeWhen;
 };

@@ -60,6 +60,8 @@ private slots:
     void enterInTheMiddleOnlyBreaksTheLine();
     void pastingALineBreakAtTheEndSends();
     void changeEventFiresOncePerUserEdit();
+    void tabInTheInputBoxMovesTheFocus();
+    void socketEventsGoOnWhileADialogIsOpen();
     void emptyAddressShowsServerNotAvailable();
     void changedAddressWhileConnectedShowsTheErrorBox();
     void receivedMarkupShowsLiterally();
@@ -215,6 +217,34 @@ void tst_Window::changeEventFiresOncePerUserEdit()
     QCOMPARE(changes, 5);
     w->Memo2->clear();  // the program's change: no event
     QCOMPARE(changes, 5);
+}
+
+void tst_Window::tabInTheInputBoxMovesTheFocus()
+{
+    Window w;
+    w->activateWindow();
+    w->Memo2->setFocus();
+    QTRY_VERIFY(w->Memo2->hasFocus());
+    QTest::keyClicks(w->Memo2, u"a"_qs);
+    QTest::keyClick(w->Memo2, Qt::Key_Tab);
+    QCOMPARE(w->Memo2->text(), u"a"_qs);
+    QTRY_VERIFY(w->Button1->hasFocus());
+}
+
+void tst_Window::socketEventsGoOnWhileADialogIsOpen()
+{
+    Peer peer;
+    Window w;
+    ModalWatcher modals;
+    modals.closeWhen([&] {
+        return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_qs;
+    });
+    w->client1->setPort(peer.port());
+    w->ConnecttoServer1->trigger();
+    QTimer::singleShot(0, [&] { QVERIFY(peer.accept()); });
+    w->HandleSocketError();  // modal: the connect completes while it is up
+    QCOMPARE(modals.seen().size(), 1);
+    QVERIFY(w->client1->active());
 }
 
 void tst_Window::emptyAddressShowsServerNotAvailable()
