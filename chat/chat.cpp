@@ -8,7 +8,10 @@ namespace {
 const QString kDisconnected = QStringLiteral("Disconnected");
 }
 
-Chat::Chat(platform::TClientSocket &client, View &view) : m_client(client), m_view(view) {}
+Chat::Chat(platform::TClientSocket &client, View &view)
+    : m_client(client)
+    , m_view(view)
+{}
 
 void Chat::connectToServer()
 {
@@ -48,7 +51,8 @@ void Chat::send()
     m_client.socket().sendText(m_view.inputText().toUtf8());
     // The echo is shown as safely as what the server sends: a pasted control character shows
     // as its symbol.
-    m_view.appendToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + m_view.inputText().toUtf8()));
+    m_view.appendToLog(
+        TextDecoder().decode(QByteArrayLiteral(">>  ") + m_view.inputText().toUtf8()));
     m_view.clearInput();
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // Bytes that pass through as they are: printable ASCII, TAB, LF, CR.
 constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> plain{};
+    std::array<bool, 256> plain {};
     for (int b = 0x20; b < 0x7f; ++b)
         plain[size_t(b)] = true;
     plain['\t'] = plain['\n'] = plain['\r'] = true;
@@ -64,11 +64,15 @@ class Writer {
 public:
     explicit Writer(qsizetype capacity) { m_out.reserve(capacity); }
     void byte(unsigned char b) { m_out.append(char(b)); }
-    void bytes(const unsigned char *p, qsizetype n) { m_out.append(reinterpret_cast<const char *>(p), n); }
+    void bytes(const unsigned char *p, qsizetype n)
+    {
+        m_out.append(reinterpret_cast<const char *>(p), n);
+    }
     void replacement() { m_out.append("\xef\xbf\xbd", 3); }
     void controlPicture(unsigned char c)
     {
-        const unsigned char symbol[3] = {0xe2, 0x90, static_cast<unsigned char>(c == 0x7f ? 0xa1 : 0x80 + c)};
+        const unsigned char symbol[3]
+            = {0xe2, 0x90, static_cast<unsigned char>(c == 0x7f ? 0xa1 : 0x80 + c)};
         bytes(symbol, 3);
     }
     QByteArray take() { return std::move(m_out); }

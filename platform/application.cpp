@@ -36,7 +36,7 @@ QString applicationErrorText(const Exception &e)
 {
     QString module = QStringLiteral("unknown");
     quintptr offset = quintptr(e.raisedAt());
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(e.raisedAt(), &info) != 0 && info.dli_fname != nullptr) {
         module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
         offset -= quintptr(info.dli_fbase);

@@ -39,8 +39,7 @@ public:
     // Creates the main window. `global` holds the new window before its construction begins.
     // A failure during construction is shown in the "Application Error" box, and Run() then
     // ends the program with exit code 1.
-    template <class Form>
-    void CreateForm(Form *&global)
+    template <class Form> void CreateForm(Form *&global)
     {
         void *memory = ::operator new(sizeof(Form));
         global = static_cast<Form *>(memory);

@@ -150,7 +150,8 @@ QByteArray TCustomWinSocket::receiveText()
 
 // --- TClientSocket ---
 
-TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
+TClientSocket::TClientSocket(QObject *parent)
+    : QObject(parent)
 {
     startSockets();
 }
@@ -192,7 +193,7 @@ void TClientSocket::open()
         throw ESocketError(QStringLiteral("No address specified"));
     }
 
-    sockaddr_in peer{};
+    sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(parseIPv4(m_address).value_or(INADDR_NONE));
     peer.sin_port = htons(m_port);
@@ -273,8 +274,9 @@ int TClientSocket::flushOutput()
     TCustomWinSocket &s = m_socket;
     while (!s.m_output.empty()) {
         const QByteArray &front = s.m_output.front();
-        const ssize_t n = ::send(m_fd, front.constData() + s.m_outputHead,
-                                 size_t(front.size() - s.m_outputHead), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n
+            = ::send(m_fd, front.constData() + s.m_outputHead,
+                     size_t(front.size() - s.m_outputHead), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

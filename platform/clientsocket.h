@@ -45,7 +45,9 @@ public:
 
 private:
     friend class TClientSocket;
-    explicit TCustomWinSocket(TClientSocket &owner) : m_owner(owner) {}
+    explicit TCustomWinSocket(TClientSocket &owner)
+        : m_owner(owner)
+    {}
 
     TClientSocket &m_owner;
     std::deque<QByteArray> m_output;
@@ -104,7 +106,7 @@ private:
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    TCustomWinSocket m_socket{*this};
+    TCustomWinSocket m_socket {*this};
 };
 
 namespace testing {

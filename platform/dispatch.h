@@ -17,8 +17,7 @@ void handleException(const Exception &e) noexcept;
 
 // Every event handler runs through here: whatever it throws is shown, and the loop goes on.
 // No exception ever crosses a Qt frame.
-template <class F>
-void dispatch(F &&handler) noexcept
+template <class F> void dispatch(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();
@@ -32,11 +31,9 @@ void dispatch(F &&handler) noexcept
 }
 
 // A component's event: at most one bound handler, always called through dispatch().
-template <class... Args>
-class Event {
+template <class... Args> class Event {
 public:
-    template <class Object, class Method>
-    void bind(Object *object, Method method)
+    template <class Object, class Method> void bind(Object *object, Method method)
     {
         m_handler = [object, method](Args... args) { (object->*method)(args...); };
     }

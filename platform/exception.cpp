@@ -8,7 +8,6 @@ __attribute__((noinline)) Exception::Exception(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())
     , m_raisedAt(__builtin_return_address(0))
-{
-}
+{}
 
 }  // namespace platform

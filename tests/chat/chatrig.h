@@ -13,7 +13,8 @@ struct ChatRig : chat::View {
     {
         previous = platform::setExceptionHandler(
             [this](const platform::Exception &e) { boxes << e.message(); });
-        client.OnConnect.bind([this](QObject *, platform::TCustomWinSocket &) { chat.connected(); });
+        client.OnConnect.bind(
+            [this](QObject *, platform::TCustomWinSocket &) { chat.connected(); });
         client.OnRead.bind([this](QObject *, platform::TCustomWinSocket &) { chat.received(); });
         client.OnDisconnect.bind(
             [this](QObject *, platform::TCustomWinSocket &) { chat.disconnected(); });
@@ -21,17 +22,16 @@ struct ChatRig : chat::View {
     ~ChatRig() override { platform::setExceptionHandler(previous); }
 
     // Runs a handler as the window would: through the dispatcher.
-    template <class F>
-    void handle(F &&f)
-    {
-        platform::dispatch(std::forward<F>(f));
-    }
+    template <class F> void handle(F &&f) { platform::dispatch(std::forward<F>(f)); }
     void connectTo(const Peer &peer)
     {
         client.setPort(peer.port());
         handle([this] { chat.connectToServer(); });
     }
-    bool waitConnected() { return pumpUntil([this] { return client.active(); }); }
+    bool waitConnected()
+    {
+        return pumpUntil([this] { return client.active(); });
+    }
 
     // chat::View
     QString addressText() const override { return address; }
@@ -46,9 +46,9 @@ struct ChatRig : chat::View {
     QByteArrayList log;
     QString panel = QStringLiteral("Disconnected");
     int notAvailable = 0;  // "Server Not Available" dialogs
-    QStringList boxes;     // messages that reached the standard error box
+    QStringList boxes;  // messages that reached the standard error box
 
     platform::TClientSocket client;
-    chat::Chat chat{client, *this};
+    chat::Chat chat {client, *this};
     platform::ExceptionHandler previous;
 };

@@ -28,7 +28,7 @@ void connectAndAccept(ChatRig &rig, Peer &peer)
 int rawConnect(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -63,21 +63,19 @@ void tst_Connection::stateTable_data()
 
     QTest::newRow("idle: connect, the server accepts")
         << Scenario(connectAndAccept) << true << kConnected << 0 << QStringList();
-    QTest::newRow("idle: connect with an empty address")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               rig.address.clear();
-               rig.connectTo(peer);
-           })
-        << false << kDisconnected << 1 << QStringList();
+    QTest::newRow("idle: connect with an empty address") << Scenario([](ChatRig &rig, Peer &peer) {
+        rig.address.clear();
+        rig.connectTo(peer);
+    }) << false << kDisconnected << 1 << QStringList();
     QTest::newRow("idle: connect to a host name makes no lookup and fails at once")
         << Scenario([](ChatRig &rig, Peer &peer) {
                rig.address = QStringLiteral("localhost");
                rig.connectTo(peer);
            })
         << false << kDisconnected << 1 << QStringList();
-    QTest::newRow("idle: disconnect does nothing")
-        << Scenario([](ChatRig &rig, Peer &) { rig.handle([&] { rig.chat.disconnectFromServer(); }); })
-        << false << kDisconnected << 0 << QStringList();
+    QTest::newRow("idle: disconnect does nothing") << Scenario([](ChatRig &rig, Peer &) {
+        rig.handle([&] { rig.chat.disconnectFromServer(); });
+    }) << false << kDisconnected << 0 << QStringList();
     QTest::newRow("connected: connect with the same address does nothing")
         << Scenario([](ChatRig &rig, Peer &peer) {
                connectAndAccept(rig, peer);
@@ -91,59 +89,48 @@ void tst_Connection::stateTable_data()
                rig.handle([&] { rig.chat.connectToServer(); });
            })
         << true << kConnected << 0
-        << QStringList{QStringLiteral("Can't change value while socket is active")};
-    QTest::newRow("connected: disconnect")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               rig.handle([&] { rig.chat.disconnectFromServer(); });
-               QVERIFY(peer.waitForClose());
-           })
-        << false << kDisconnected << 0 << QStringList();
-    QTest::newRow("connected: the server closes")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               peer.close();
-               QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-           })
-        << false << kDisconnected << 0 << QStringList();
-    QTest::newRow("connected: the server half-closes")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               peer.shutdownWrite();
-               QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-           })
-        << false << kDisconnected << 0 << QStringList();
+        << QStringList {QStringLiteral("Can't change value while socket is active")};
+    QTest::newRow("connected: disconnect") << Scenario([](ChatRig &rig, Peer &peer) {
+        connectAndAccept(rig, peer);
+        rig.handle([&] { rig.chat.disconnectFromServer(); });
+        QVERIFY(peer.waitForClose());
+    }) << false << kDisconnected << 0 << QStringList();
+    QTest::newRow("connected: the server closes") << Scenario([](ChatRig &rig, Peer &peer) {
+        connectAndAccept(rig, peer);
+        peer.close();
+        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
+    }) << false << kDisconnected << 0 << QStringList();
+    QTest::newRow("connected: the server half-closes") << Scenario([](ChatRig &rig, Peer &peer) {
+        connectAndAccept(rig, peer);
+        peer.shutdownWrite();
+        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
+    }) << false << kDisconnected << 0 << QStringList();
     QTest::newRow("connected: the connection is reset")
         << Scenario([](ChatRig &rig, Peer &peer) {
                connectAndAccept(rig, peer);
                peer.reset();
                QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
            })
-        << false << kDisconnected << 0 << QStringList{QStringLiteral("Asynchronous socket error 10054")};
-    QTest::newRow("connect after a failed attempt")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               rig.address.clear();
-               rig.connectTo(peer);
-               rig.address = QStringLiteral("127.0.0.1");
-               connectAndAccept(rig, peer);
-           })
-        << true << kConnected << 1 << QStringList();
-    QTest::newRow("connect after disconnect")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               rig.handle([&] { rig.chat.disconnectFromServer(); });
-               rig.panel = QStringLiteral("stale");
-               connectAndAccept(rig, peer);
-           })
-        << true << kConnected << 0 << QStringList();
-    QTest::newRow("connect after the server closed")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               peer.close();
-               QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-               connectAndAccept(rig, peer);
-           })
-        << true << kConnected << 0 << QStringList();
+        << false << kDisconnected << 0
+        << QStringList {QStringLiteral("Asynchronous socket error 10054")};
+    QTest::newRow("connect after a failed attempt") << Scenario([](ChatRig &rig, Peer &peer) {
+        rig.address.clear();
+        rig.connectTo(peer);
+        rig.address = QStringLiteral("127.0.0.1");
+        connectAndAccept(rig, peer);
+    }) << true << kConnected << 1 << QStringList();
+    QTest::newRow("connect after disconnect") << Scenario([](ChatRig &rig, Peer &peer) {
+        connectAndAccept(rig, peer);
+        rig.handle([&] { rig.chat.disconnectFromServer(); });
+        rig.panel = QStringLiteral("stale");
+        connectAndAccept(rig, peer);
+    }) << true << kConnected << 0 << QStringList();
+    QTest::newRow("connect after the server closed") << Scenario([](ChatRig &rig, Peer &peer) {
+        connectAndAccept(rig, peer);
+        peer.close();
+        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
+        connectAndAccept(rig, peer);
+    }) << true << kConnected << 0 << QStringList();
 }
 
 void tst_Connection::stateTable()
@@ -232,7 +219,7 @@ void tst_Connection::refusedConnectionReportsItsNumber()
     rig.handle([&] { rig.chat.connectToServer(); });
     QVERIFY(pumpUntil([&] { return !rig.boxes.isEmpty() || rig.notAvailable > 0; }));
     // Linux answers a connect to a closed loopback port later, as an error notification.
-    QCOMPARE(rig.boxes, QStringList{QStringLiteral("Asynchronous socket error 10061")});
+    QCOMPARE(rig.boxes, QStringList {QStringLiteral("Asynchronous socket error 10061")});
     QCOMPARE(rig.notAvailable, 0);
     QVERIFY(!rig.client.active());
     QCOMPARE(rig.panel, kDisconnected);
@@ -248,7 +235,7 @@ void tst_Connection::dataSentBeforeCloseIsRead()
     QVERIFY(peer.send("last words\r\n"));
     peer.close();
     QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-    QCOMPARE(rig.log, QByteArrayList{"last words\r\n"});
+    QCOMPARE(rig.log, QByteArrayList {"last words\r\n"});
     QCOMPARE(rig.panel, kDisconnected);
 }
 

@@ -46,22 +46,29 @@ void tst_Exchange::typing_data()
     QTest::addColumn<QString>("left");
 
     QTest::newRow("hi and Enter") << u"hi\r\n"_qs << QByteArray("hi\r\n")
-                                  << QByteArrayList{">>  hi\r\n"} << QString();
+                                  << QByteArrayList {">>  hi\r\n"} << QString();
     QTest::newRow("Enter in the middle sends nothing")
         << u"h\r\ni"_qs << QByteArray() << QByteArrayList() << u"h\r\ni"_qs;
     QTest::newRow("a later Enter at the end sends both lines")
-        << u"h\r\ni\r\n"_qs << QByteArray("h\r\ni\r\n") << QByteArrayList{">>  h\r\ni\r\n"}
+        << u"h\r\ni\r\n"_qs << QByteArray("h\r\ni\r\n") << QByteArrayList {">>  h\r\ni\r\n"}
         << QString();
     QTest::newRow("Enter in an empty box sends CR LF alone")
-        << u"\r\n"_qs << QByteArray("\r\n") << QByteArrayList{">>  \r\n"} << QString();
+        << u"\r\n"_qs << QByteArray("\r\n") << QByteArrayList {">>  \r\n"} << QString();
     QTest::newRow("deleting the last character does nothing")
         << QString() << QByteArray() << QByteArrayList() << QString();
-    QTest::newRow("text goes out as UTF-8")
-        << u"grüße ☺\r\n"_qs << QByteArray("gr\xc3\xbc\xc3\x9f" "e \xe2\x98\xba\r\n")
-        << QByteArrayList{">>  gr\xc3\xbc\xc3\x9f" "e \xe2\x98\xba\r\n"} << QString();
+    QTest::newRow("text goes out as UTF-8") << u"grüße ☺\r\n"_qs
+                                            << QByteArray("gr\xc3\xbc\xc3\x9f"
+                                                          "e \xe2\x98\xba\r\n")
+                                            << QByteArrayList {">>  gr\xc3\xbc\xc3\x9f"
+                                                               "e \xe2\x98\xba\r\n"}
+                                            << QString();
     QTest::newRow("a pasted control character goes out as it is, and echoes as its symbol")
-        << u"a\u001bb\r\n"_qs << QByteArray("a\x1b" "b\r\n")
-        << QByteArrayList{">>  a\xe2\x90\x9b" "b\r\n"} << QString();
+        << u"a\u001bb\r\n"_qs
+        << QByteArray("a\x1b"
+                      "b\r\n")
+        << QByteArrayList {">>  a\xe2\x90\x9b"
+                           "b\r\n"}
+        << QString();
 }
 
 void tst_Exchange::typing()
@@ -82,8 +89,8 @@ void tst_Exchange::sendButton_data()
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QByteArray>("echo");
 
-    QTest::newRow("empty box: zero bytes, the prefix alone") << QString() << QByteArray()
-                                                             << QByteArray(">>  ");
+    QTest::newRow("empty box: zero bytes, the prefix alone")
+        << QString() << QByteArray() << QByteArray(">>  ");
     QTest::newRow("no line break added") << u"abc"_qs << QByteArray("abc") << QByteArray(">>  abc");
     QTest::newRow("a final line break kept")
         << u"abc\r\n"_qs << QByteArray("abc\r\n") << QByteArray(">>  abc\r\n");
@@ -98,7 +105,7 @@ void tst_Exchange::sendButton()
     rig.input = input;
     rig.handle([&] { rig.chat.send(); });
     QCOMPARE(rig.peer.readFor(100), wire);
-    QCOMPARE(rig.log, QByteArrayList{echo});
+    QCOMPARE(rig.log, QByteArrayList {echo});
     QCOMPARE(rig.input, QString());
 }
 
@@ -107,7 +114,7 @@ void tst_Exchange::sendingWhileNotConnectedStillEchoesAndClears()
     ChatRig rig;
     rig.input = u"hello\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.log, QByteArrayList{">>  hello\r\n"});
+    QCOMPARE(rig.log, QByteArrayList {">>  hello\r\n"});
     QCOMPARE(rig.input, QString());
     QCOMPARE(rig.boxes, QStringList());
 }
@@ -122,12 +129,15 @@ void tst_Exchange::received_data()
     QTest::newRow("ending in CR LF") << QByteArray("line\r\n") << QByteArray("line\r\n");
     QTest::newRow("LF-only lines") << QByteArray("a\nb\n") << QByteArray("a\nb\n");
     QTest::newRow("markup is text") << QByteArray("<b>x</b>") << QByteArray("<b>x</b>");
-    QTest::newRow("a zero byte shows, and what follows it")
-        << QByteArray("a\0b", 3) << QByteArray("a\xe2\x90\x80" "b");
+    QTest::newRow("a zero byte shows, and what follows it") << QByteArray("a\0b", 3)
+                                                            << QByteArray("a\xe2\x90\x80"
+                                                                          "b");
     QTest::newRow("escape and DEL show as symbols")
         << QByteArray("\x1b[2J\x7f") << QByteArray("\xe2\x90\x9b[2J\xe2\x90\xa1");
-    QTest::newRow("invalid UTF-8 shows U+FFFD and the rest")
-        << QByteArray("a\xff" "b") << QByteArray("a\xef\xbf\xbd" "b");
+    QTest::newRow("invalid UTF-8 shows U+FFFD and the rest") << QByteArray("a\xff"
+                                                                           "b")
+                                                             << QByteArray("a\xef\xbf\xbd"
+                                                                           "b");
 }
 
 void tst_Exchange::received()
@@ -137,7 +147,7 @@ void tst_Exchange::received()
     Connected rig;
     QVERIFY(rig.peer.send(chunk));
     QVERIFY(pumpUntil([&] { return !rig.log.isEmpty(); }));
-    QCOMPARE(rig.log, QByteArrayList{entry});
+    QCOMPARE(rig.log, QByteArrayList {entry});
 }
 
 void tst_Exchange::characterSplitAcrossReadsIsShownWhole()
@@ -148,7 +158,7 @@ void tst_Exchange::characterSplitAcrossReadsIsShownWhole()
     pumpFor(100);
     QVERIFY(rig.peer.send("\xa9!"));
     QVERIFY(pumpUntil([&] { return rig.log.size() == 2; }));
-    QCOMPARE(rig.log, (QByteArrayList{"caf", "\xc3\xa9!"}));
+    QCOMPARE(rig.log, (QByteArrayList {"caf", "\xc3\xa9!"}));
 }
 
 void tst_Exchange::nothingIsLostWhenTheServerReadsLate()
@@ -180,7 +190,8 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     rig.input = u"lost?\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
     QCOMPARE(rig.boxes.size(), 1);
-    QVERIFY2(rig.boxes.first().startsWith(u"Windows socket error: "), qPrintable(rig.boxes.first()));
+    QVERIFY2(rig.boxes.first().startsWith(u"Windows socket error: "),
+             qPrintable(rig.boxes.first()));
     QVERIFY2(rig.boxes.first().endsWith(u", on API 'send'"), qPrintable(rig.boxes.first()));
     QCOMPARE(rig.log, QByteArrayList());
     QCOMPARE(rig.input, u"lost?\r\n"_qs);

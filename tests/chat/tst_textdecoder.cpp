@@ -22,19 +22,28 @@ void tst_TextDecoder::decodesWholeChunks_data()
     QTest::newRow("plain ASCII, TAB and line breaks")
         << QByteArray("a\tb\r\nc\nd\r") << QByteArray("a\tb\r\nc\nd\r");
     QTest::newRow("valid multi-byte characters")
-        << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+        << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+        << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
     QTest::newRow("zero byte") << QByteArray("\0", 1) << QByteArray("\xe2\x90\x80");
-    QTest::newRow("bell and unit separator") << QByteArray("\x07\x1f") << QByteArray("\xe2\x90\x87\xe2\x90\x9f");
+    QTest::newRow("bell and unit separator")
+        << QByteArray("\x07\x1f") << QByteArray("\xe2\x90\x87\xe2\x90\x9f");
     QTest::newRow("DEL") << QByteArray("\x7f") << QByteArray("\xe2\x90\xa1");
     QTest::newRow("lone continuation byte") << QByteArray("\x80") << QByteArray("\xef\xbf\xbd");
-    QTest::newRow("overlong form") << QByteArray("\xc0\xaf") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd");
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
-                                    << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-    QTest::newRow("truncated sequence before ASCII")
-        << QByteArray("\xe2\x82" "a") << QByteArray("\xef\xbf\xbd" "a");
-    QTest::newRow("bidirectional override passes as a character")
-        << QByteArray("\xe2\x80\xae" "abc") << QByteArray("\xe2\x80\xae" "abc");
+    QTest::newRow("overlong form")
+        << QByteArray("\xc0\xaf") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80")
+                               << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+    QTest::newRow("above U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80")
+        << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+    QTest::newRow("truncated sequence before ASCII") << QByteArray("\xe2\x82"
+                                                                   "a")
+                                                     << QByteArray("\xef\xbf\xbd"
+                                                                   "a");
+    QTest::newRow("bidirectional override passes as a character") << QByteArray("\xe2\x80\xae"
+                                                                                "abc")
+                                                                  << QByteArray("\xe2\x80\xae"
+                                                                                "abc");
 }
 
 void tst_TextDecoder::decodesWholeChunks()

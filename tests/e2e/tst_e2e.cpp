@@ -40,13 +40,10 @@ struct Running {
     }
     void keys(const QStringList &keys) const
     {
-        QStringList args{u"key"_qs, u"--delay"_qs, u"30"_qs};
+        QStringList args {u"key"_qs, u"--delay"_qs, u"30"_qs};
         x.xdotool(args + keys);
     }
-    void type(const QString &text) const
-    {
-        x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, text});
-    }
+    void type(const QString &text) const { x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, text}); }
     // Focus starts in the log; the tab order is log, input box, send button, address box.
     void connectTo(const QString &address) const
     {
@@ -60,10 +57,7 @@ struct Running {
         keys({u"shift+Tab"_qs, u"ctrl+a"_qs, u"ctrl+c"_qs});
         return x.run(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs});
     }
-    bool finished(int timeoutMs = 10000)
-    {
-        return process.waitForFinished(timeoutMs);
-    }
+    bool finished(int timeoutMs = 10000) { return process.waitForFinished(timeoutMs); }
 
     XSession x;
     QProcess process;

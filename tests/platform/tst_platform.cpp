@@ -29,7 +29,8 @@ void tst_Platform::applicationTitle_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
     QTest::newRow("plain") << u"/usr/bin/chatclient"_qs << u"chatclient"_qs;
-    QTest::newRow("first character kept, rest lower-cased") << u"/opt/ChatClient"_qs << u"Chatclient"_qs;
+    QTest::newRow("first character kept, rest lower-cased")
+        << u"/opt/ChatClient"_qs << u"Chatclient"_qs;
     QTest::newRow("everything from the first dot goes") << u"/x/My.Chat.bin"_qs << u"My"_qs;
     QTest::newRow("a dot in the directory does not count") << u"/a.b/CLIENT"_qs << u"Client"_qs;
 }
@@ -44,8 +45,8 @@ void tst_Platform::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
-    QTest::newRow("a letter gets a full stop") << u"Asynchronous socket error 10061"_qs
-                                               << u"Asynchronous socket error 10061."_qs;
+    QTest::newRow("a letter gets a full stop")
+        << u"Asynchronous socket error 10061"_qs << u"Asynchronous socket error 10061."_qs;
     QTest::newRow("a quote mark is below the dot: none added")
         << u"on API 'send'"_qs << u"on API 'send'"_qs;
     QTest::newRow("a full stop already there") << u"Done."_qs << u"Done."_qs;

@@ -18,7 +18,7 @@ namespace {
 
 bool waitReadable(int fd, int ms)
 {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p {fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
 }
 
@@ -50,12 +50,12 @@ Peer::Peer(const char *host, quint16 port)
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(m_listener, 16) != 0) {
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(m_listener, 16) != 0) {
         ::close(m_listener);
         m_listener = -1;
         return;
@@ -92,8 +92,8 @@ bool Peer::send(const QByteArray &bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_client, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(m_client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -181,7 +181,7 @@ void Peer::reset()
 {
     if (m_client < 0)
         return;
-    linger l{1, 0};
+    linger l {1, 0};
     ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     close();
 }

@@ -153,7 +153,7 @@ void tst_Window::tabOrder()
             order << next->objectName();
         next = next->nextInFocusChain();
     } while (next != start);
-    QCOMPARE(order, (QStringList{u"Memo1"_qs, u"Memo2"_qs, u"Button1"_qs, u"Edit1"_qs}));
+    QCOMPARE(order, (QStringList {u"Memo1"_qs, u"Memo2"_qs, u"Button1"_qs, u"Edit1"_qs}));
 }
 
 void tst_Window::menu()
@@ -167,9 +167,9 @@ void tst_Window::menu()
             QVERIFY(item->shortcut().isEmpty());
         }
     }
-    QCOMPARE(seen, (QStringList{u"&File"_qs, u"  E&xit"_qs, u"C&lient"_qs,
-                                u"  &Connect to Server"_qs, u"  &Disconnect from Server"_qs,
-                                u"&Settings"_qs, u"  C&hat Font"_qs}));
+    QCOMPARE(seen,
+             (QStringList {u"&File"_qs, u"  E&xit"_qs, u"C&lient"_qs, u"  &Connect to Server"_qs,
+                           u"  &Disconnect from Server"_qs, u"&Settings"_qs, u"  C&hat Font"_qs}));
 }
 
 void tst_Window::enterAtTheEndSendsAndEchoes()
@@ -236,9 +236,8 @@ void tst_Window::socketEventsGoOnWhileADialogIsOpen()
     Peer peer;
     Window w;
     ModalWatcher modals;
-    modals.closeWhen([&] {
-        return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_qs;
-    });
+    modals.closeWhen(
+        [&] { return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_qs; });
     w->client1->setPort(peer.port());
     w->ConnecttoServer1->trigger();
     QTimer::singleShot(0, [&] { QVERIFY(peer.accept()); });
@@ -258,7 +257,7 @@ void tst_Window::emptyAddressShowsServerNotAvailable()
     QCOMPARE(dialog.objectName, u"MessageDialog"_qs);
     QCOMPARE(dialog.text, u"Server Not Available"_qs);
     QCOMPARE(dialog.caption, u"tst_window"_qs);
-    QCOMPARE(dialog.buttons, QStringList{u"OK"_qs});
+    QCOMPARE(dialog.buttons, QStringList {u"OK"_qs});
     QVERIFY(!w->client1->active());
 }
 
@@ -278,7 +277,7 @@ void tst_Window::changedAddressWhileConnectedShowsTheErrorBox()
     QCOMPARE(box.text, u"Can't change value while socket is active."_qs);
     QCOMPARE(box.caption, u"tst_window"_qs);
     QVERIFY(box.stopIcon);
-    QCOMPARE(box.buttons, QStringList{u"OK"_qs});
+    QCOMPARE(box.buttons, QStringList {u"OK"_qs});
     QVERIFY(w->client1->active());
 }
 
