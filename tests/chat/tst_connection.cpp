@@ -48,8 +48,6 @@ private slots:
     void stateTable();
     void panelShowsTheAddressBoxAtCompletion();
     void replacedAttemptNeverReports();
-    void disconnectWhileConnectingLetsTheAttemptGoOn();
-    void refusedConnectionReportsItsNumber();
     void dataSentBeforeCloseIsRead();
 };
 
@@ -73,6 +71,23 @@ void tst_Connection::stateTable_data()
                rig.connectTo(peer);
            })
         << false << kDisconnected << 1 << QStringList();
+    QTest::newRow("idle: connect, refused")
+        << Scenario([](ChatRig &rig, Peer &peer) {
+               peer.closeListener();
+               rig.connectTo(peer);
+               // Linux answers a connect to a closed loopback port later, as a notification.
+               QVERIFY(pumpUntil([&] { return !rig.boxes.isEmpty() || rig.notAvailable > 0; }));
+           })
+        << false << kDisconnected << 0
+        << QStringList {QStringLiteral("Asynchronous socket error 10061")};
+    QTest::newRow("connecting: disconnect does nothing, the attempt goes on")
+        << Scenario([](ChatRig &rig, Peer &peer) {
+               rig.connectTo(peer);
+               rig.handle([&] { rig.chat.disconnectFromServer(); });
+               QVERIFY(peer.accept());
+               QVERIFY(rig.waitConnected());
+           })
+        << true << kConnected << 0 << QStringList();
     QTest::newRow("idle: disconnect does nothing") << Scenario([](ChatRig &rig, Peer &) {
         rig.handle([&] { rig.chat.disconnectFromServer(); });
     }) << false << kDisconnected << 0 << QStringList();
@@ -194,35 +209,6 @@ void tst_Connection::replacedAttemptNeverReports()
     QVERIFY(rig.client.active());
     for (int fd : fillers)
         ::close(fd);
-}
-
-void tst_Connection::disconnectWhileConnectingLetsTheAttemptGoOn()
-{
-    Peer peer;
-    ChatRig rig;
-    rig.connectTo(peer);
-    rig.handle([&] { rig.chat.disconnectFromServer(); });
-    QVERIFY(peer.accept());
-    QVERIFY(rig.waitConnected());
-    QCOMPARE(rig.panel, kConnected);
-}
-
-void tst_Connection::refusedConnectionReportsItsNumber()
-{
-    quint16 port;
-    {
-        Peer closed;
-        port = closed.port();
-    }
-    ChatRig rig;
-    rig.client.setPort(port);
-    rig.handle([&] { rig.chat.connectToServer(); });
-    QVERIFY(pumpUntil([&] { return !rig.boxes.isEmpty() || rig.notAvailable > 0; }));
-    // Linux answers a connect to a closed loopback port later, as an error notification.
-    QCOMPARE(rig.boxes, QStringList {QStringLiteral("Asynchronous socket error 10061")});
-    QCOMPARE(rig.notAvailable, 0);
-    QVERIFY(!rig.client.active());
-    QCOMPARE(rig.panel, kDisconnected);
 }
 
 void tst_Connection::dataSentBeforeCloseIsRead()

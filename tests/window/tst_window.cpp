@@ -71,6 +71,7 @@ void tst_Window::startsEmptyAndDisconnected()
 {
     Window w;
     QCOMPARE(w->windowTitle(), u"CLIENT"_qs);
+    QCOMPARE(w->pos(), QPoint(209, 204));
     QCOMPARE(w->Memo1->text(), QString());
     QCOMPARE(w->Memo2->text(), QString());
     QCOMPARE(w->Edit1->text(), u"127.0.0.1"_qs);
