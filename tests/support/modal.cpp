@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 ModalWatcher::ModalWatcher()
 {
@@ -31,6 +32,9 @@ void ModalWatcher::poll()
     dialog->setProperty("seen", true);
     Seen seen;
     seen.objectName = dialog->objectName();
+    seen.frame = dialog->geometry();
+    if (QScreen *screen = dialog->screen())
+        seen.screen = screen->availableGeometry();
     seen.caption = dialog->windowTitle();
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.text = box->text();
@@ -38,6 +42,9 @@ void ModalWatcher::poll()
         seen.anyIcon = box->icon() != QMessageBox::NoIcon;
     } else if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("Message"))) {
         seen.text = label->text();
+        seen.textWidth = label->maximumWidth();
+        seen.anyIcon
+            = !dialog->findChildren<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")).isEmpty();
     }
     QPushButton *defaultButton = nullptr;
     for (QPushButton *b : dialog->findChildren<QPushButton *>()) {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -20,6 +21,9 @@ public:
         bool stopIcon = false;
         bool anyIcon = false;
         QStringList buttons;
+        QRect frame;  // where it stood on the screen
+        QRect screen;  // the screen's available area
+        int textWidth = 0;
     };
 
     ModalWatcher();
