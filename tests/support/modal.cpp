@@ -43,8 +43,6 @@ void ModalWatcher::poll()
     } else if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("Message"))) {
         seen.text = label->text();
         seen.textWidth = label->maximumWidth();
-        seen.anyIcon
-            = !dialog->findChildren<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")).isEmpty();
     }
     QPushButton *defaultButton = nullptr;
     for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
