@@ -1,24 +1,401 @@
 #include "fontdialog.h"
 
-#include <QFontDialog>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
 
 namespace platform {
+namespace {
+
+struct NamedColor {
+    const char16_t *name;
+    QColor color;
+};
+
+const std::array<NamedColor, 16> kColors = {{
+    {u"Black", QColor(0, 0, 0)},
+    {u"Maroon", QColor(128, 0, 0)},
+    {u"Green", QColor(0, 128, 0)},
+    {u"Olive", QColor(128, 128, 0)},
+    {u"Navy", QColor(0, 0, 128)},
+    {u"Purple", QColor(128, 0, 128)},
+    {u"Teal", QColor(0, 128, 128)},
+    {u"Gray", QColor(128, 128, 128)},
+    {u"Silver", QColor(192, 192, 192)},
+    {u"Red", QColor(255, 0, 0)},
+    {u"Lime", QColor(0, 255, 0)},
+    {u"Yellow", QColor(255, 255, 0)},
+    {u"Blue", QColor(0, 0, 255)},
+    {u"Fuchsia", QColor(255, 0, 255)},
+    {u"Aqua", QColor(0, 255, 255)},
+    {u"White", QColor(255, 255, 255)},
+}};
+
+struct Style {
+    const char16_t *name;
+    int weight;
+    bool italic;
+};
+
+const std::array<Style, 4> kStyles = {{
+    {u"Regular", QFont::Normal, false},
+    {u"Italic", QFont::Normal, true},
+    {u"Bold", QFont::Bold, false},
+    {u"Bold Italic", QFont::Bold, true},
+}};
+
+// A script as the user picks it, with the character set it stands for. The Latin ones are
+// offered for every face that has Latin letters.
+struct Script {
+    const char16_t *name;
+    QFontDatabase::WritingSystem writingSystem;
+    int charset;
+};
+
+const std::array<Script, 15> kScripts = {{
+    {u"Western", QFontDatabase::Latin, ANSI_CHARSET},
+    {u"Central European", QFontDatabase::Latin, EASTEUROPE_CHARSET},
+    {u"Turkish", QFontDatabase::Latin, TURKISH_CHARSET},
+    {u"Baltic", QFontDatabase::Latin, BALTIC_CHARSET},
+    {u"Vietnamese", QFontDatabase::Vietnamese, VIETNAMESE_CHARSET},
+    {u"Greek", QFontDatabase::Greek, GREEK_CHARSET},
+    {u"Cyrillic", QFontDatabase::Cyrillic, RUSSIAN_CHARSET},
+    {u"Hebrew", QFontDatabase::Hebrew, HEBREW_CHARSET},
+    {u"Arabic", QFontDatabase::Arabic, ARABIC_CHARSET},
+    {u"Thai", QFontDatabase::Thai, THAI_CHARSET},
+    {u"Japanese", QFontDatabase::Japanese, SHIFTJIS_CHARSET},
+    {u"Hangul", QFontDatabase::Korean, HANGEUL_CHARSET},
+    {u"Chinese Simplified", QFontDatabase::SimplifiedChinese, GB2312_CHARSET},
+    {u"Chinese Traditional", QFontDatabase::TraditionalChinese, CHINESEBIG5_CHARSET},
+    {u"Symbol", QFontDatabase::Symbol, SYMBOL_CHARSET},
+}};
+
+// The character height in pixels of a font height: a negative height is one already; a positive
+// one includes the internal leading, as TFont::toQFont takes it.
+int pixelHeight(int height) {
+    return height < 0 ? -height : std::max(1, height * 5 / 6);
+}
+
+// Points at 96 ppi, rounded half away from zero.
+int pointsFromHeight(int height) {
+    return int(std::lround(pixelHeight(height) * 72.0 / 96.0));
+}
+
+int heightFromPoints(int points) {
+    return -int(std::lround(points * 96.0 / 72.0));
+}
+
+QIcon swatch(const QColor &color) {
+    QPixmap pixmap(24, 12);
+    pixmap.fill(color);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::gray);
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    return QIcon(pixmap);
+}
+
+QLabel *plainLabel(const QString &text, QWidget *buddy) {
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(buddy);
+    return label;
+}
+
+class FontChooser : public QDialog {
+public:
+    FontChooser(const TFont &font, QWidget *parent);
+
+    // The dialog's font after OK: `m_initial` with what the user chose.
+    TFont chosenFont() const;
+
+private:
+    void createControls();
+    void fillFaces();
+    void fillScripts();
+    void faceTyped(const QString &text);
+    void faceSelected();
+    void updateSample();
+
+    const Style &style() const;
+    const Script *script() const;
+    int chosenHeight() const;
+
+    TFont m_initial;
+    QString m_initialSize;
+    bool m_faceChanged = false;
+    bool m_scriptChanged = false;
+    bool m_colorChanged = false;
+    bool m_typing = false;
+
+    QLineEdit *m_faceEdit;
+    QListWidget *m_faceList;
+    QListWidget *m_styleList;
+    QComboBox *m_sizeBox;
+    QCheckBox *m_strikeOut;
+    QCheckBox *m_underline;
+    QComboBox *m_colorBox;
+    QComboBox *m_scriptBox;
+    QLabel *m_sample;
+};
+
+FontChooser::FontChooser(const TFont &font, QWidget *parent) : QDialog(parent), m_initial(font) {
+    setObjectName(QStringLiteral("FontDialog"));
+    setWindowTitle(QStringLiteral("Font"));
+    setModal(true);
+    createControls();
+
+    fillFaces();
+    for (const Style &s : kStyles) {
+        m_styleList->addItem(QString::fromUtf16(s.name));
+        if ((s.weight > QFont::Normal) == font.bold && s.italic == font.italic)
+            m_styleList->setCurrentRow(m_styleList->count() - 1);
+    }
+    for (int points : QFontDatabase::standardSizes())
+        m_sizeBox->addItem(QString::number(points));
+    m_initialSize = QString::number(pointsFromHeight(font.height));
+    m_sizeBox->setCurrentText(m_initialSize);
+    m_strikeOut->setChecked(font.strikeOut);
+    m_underline->setChecked(font.underline);
+
+    int color = -1;
+    for (const NamedColor &c : kColors) {
+        m_colorBox->addItem(swatch(c.color), QString::fromUtf16(c.name), c.color);
+        if (c.color.rgb() == font.color.rgb())
+            color = m_colorBox->count() - 1;
+    }
+    if (color < 0) {
+        m_colorBox->addItem(swatch(font.color), QStringLiteral("Custom"), font.color);
+        color = m_colorBox->count() - 1;
+    }
+    m_colorBox->setCurrentIndex(color);
+    fillScripts();
+
+    // Only what the user does marks a change: the boxes are filled above, before these.
+    connect(m_faceEdit, &QLineEdit::textEdited, this, &FontChooser::faceTyped);
+    connect(m_faceList, &QListWidget::currentRowChanged, this, &FontChooser::faceSelected);
+    connect(m_scriptBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_scriptChanged = true;
+        updateSample();
+    });
+    connect(m_colorBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_colorChanged = true;
+        updateSample();
+    });
+    connect(m_styleList, &QListWidget::currentRowChanged, this, &FontChooser::updateSample);
+    connect(m_sizeBox, &QComboBox::currentTextChanged, this, &FontChooser::updateSample);
+    connect(m_strikeOut, &QCheckBox::toggled, this, &FontChooser::updateSample);
+    connect(m_underline, &QCheckBox::toggled, this, &FontChooser::updateSample);
+    updateSample();
+}
+
+void FontChooser::createControls() {
+    m_faceEdit = new QLineEdit;
+    m_faceList = new QListWidget;
+    m_styleList = new QListWidget;
+    m_sizeBox = new QComboBox;
+    m_strikeOut = new QCheckBox(QStringLiteral("Stri&keout"));
+    m_underline = new QCheckBox(QStringLiteral("&Underline"));
+    m_colorBox = new QComboBox;
+    m_scriptBox = new QComboBox;
+    m_sample = new QLabel;
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    m_faceEdit->setObjectName(QStringLiteral("FaceEdit"));
+    m_faceList->setObjectName(QStringLiteral("FaceList"));
+    m_styleList->setObjectName(QStringLiteral("StyleList"));
+    m_sizeBox->setObjectName(QStringLiteral("SizeBox"));
+    m_strikeOut->setObjectName(QStringLiteral("StrikeOutBox"));
+    m_underline->setObjectName(QStringLiteral("UnderlineBox"));
+    m_colorBox->setObjectName(QStringLiteral("ColorBox"));
+    m_scriptBox->setObjectName(QStringLiteral("ScriptBox"));
+    m_sample->setObjectName(QStringLiteral("Sample"));
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OkButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
+
+    m_sizeBox->setEditable(true);
+    m_sizeBox->setInsertPolicy(QComboBox::NoInsert);
+    // Any whole size is accepted; four digits are as wide as the box is.
+    m_sizeBox->setValidator(new QIntValidator(1, 9999, m_sizeBox));
+    m_faceList->setMinimumWidth(180);
+    m_styleList->setFixedWidth(110);
+    m_sizeBox->setFixedWidth(70);
+    m_sample->setTextFormat(Qt::PlainText);
+    m_sample->setAlignment(Qt::AlignCenter);
+    m_sample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_sample->setMinimumHeight(56);
+    m_sample->setAutoFillBackground(true);
+
+    auto *effects = new QGroupBox(QStringLiteral("Effects"));
+    auto *effectsLayout = new QVBoxLayout(effects);
+    effectsLayout->addWidget(m_strikeOut);
+    effectsLayout->addWidget(m_underline);
+    effectsLayout->addWidget(plainLabel(QStringLiteral("&Color:"), m_colorBox));
+    effectsLayout->addWidget(m_colorBox);
+    effectsLayout->addStretch();
+
+    auto *sample = new QGroupBox(QStringLiteral("Sample"));
+    auto *sampleLayout = new QVBoxLayout(sample);
+    sampleLayout->addWidget(m_sample);
+
+    auto *scriptLayout = new QVBoxLayout;
+    scriptLayout->addWidget(sample, 1);
+    scriptLayout->addWidget(plainLabel(QStringLiteral("Sc&ript:"), m_scriptBox));
+    scriptLayout->addWidget(m_scriptBox);
+
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(plainLabel(QStringLiteral("&Font:"), m_faceEdit), 0, 0);
+    grid->addWidget(plainLabel(QStringLiteral("Font st&yle:"), m_styleList), 0, 1);
+    grid->addWidget(plainLabel(QStringLiteral("&Size:"), m_sizeBox), 0, 2);
+    grid->addWidget(m_faceEdit, 1, 0);
+    grid->addWidget(m_faceList, 2, 0);
+    grid->addWidget(m_styleList, 1, 1, 2, 1);
+    grid->addWidget(m_sizeBox, 1, 2, Qt::AlignTop);
+    grid->addWidget(effects, 3, 0);
+    grid->addLayout(scriptLayout, 3, 1, 1, 2);
+    grid->addWidget(buttons, 4, 0, 1, 3);
+    grid->setRowStretch(2, 1);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    resize(480, 420);
+}
+
+void FontChooser::fillFaces() {
+    QStringList faces;
+    for (const QString &family : QFontDatabase::families()) {
+        if (!QFontDatabase::isPrivateFamily(family))
+            faces.append(family);
+    }
+    // The dialog's face is offered even where the screen lacks it; it is drawn with a stand-in.
+    if (!faces.contains(m_initial.name, Qt::CaseInsensitive) && !m_initial.name.isEmpty())
+        faces.append(m_initial.name);
+    faces.sort(Qt::CaseInsensitive);
+    m_faceList->addItems(faces);
+    const auto found = m_faceList->findItems(m_initial.name, Qt::MatchFixedString);
+    if (!found.isEmpty()) {
+        m_faceList->setCurrentItem(found.first());
+        m_faceEdit->setText(found.first()->text());
+    }
+}
+
+void FontChooser::fillScripts() {
+    const QString face = m_faceList->currentItem() ? m_faceList->currentItem()->text() : QString();
+    const QList<QFontDatabase::WritingSystem> supported = QFontDatabase::writingSystems(face);
+    const Script *current = script();
+    const int charset = current ? current->charset : m_initial.charset;
+
+    const QSignalBlocker blocker(m_scriptBox);
+    m_scriptBox->clear();
+    for (const Script &s : kScripts) {
+        if (supported.contains(s.writingSystem))
+            m_scriptBox->addItem(QString::fromUtf16(s.name), s.charset);
+    }
+    // A face the screen does not have still writes Western text through its stand-in.
+    if (m_scriptBox->count() == 0)
+        m_scriptBox->addItem(QString::fromUtf16(kScripts[0].name), kScripts[0].charset);
+    m_scriptBox->setCurrentIndex(std::max(0, m_scriptBox->findData(charset)));
+}
+
+void FontChooser::faceTyped(const QString &text) {
+    // Typing picks the first face that begins with the text, as far as one does.
+    const auto found = m_faceList->findItems(text, Qt::MatchStartsWith);
+    if (found.isEmpty())
+        return;
+    m_typing = true;
+    m_faceList->setCurrentItem(found.first());
+    m_faceList->scrollToItem(found.first(), QAbstractItemView::PositionAtTop);
+    m_typing = false;
+}
+
+void FontChooser::faceSelected() {
+    m_faceChanged = true;
+    if (!m_typing && m_faceList->currentItem())
+        m_faceEdit->setText(m_faceList->currentItem()->text());
+    fillScripts();
+    updateSample();
+}
+
+const Style &FontChooser::style() const {
+    const int row = m_styleList->currentRow();
+    return kStyles[size_t(row < 0 ? 0 : row)];
+}
+
+const Script *FontChooser::script() const {
+    const QVariant charset = m_scriptBox->currentData();
+    if (!charset.isValid())
+        return nullptr;
+    for (const Script &s : kScripts) {
+        if (s.charset == charset.toInt())
+            return &s;
+    }
+    return nullptr;
+}
+
+int FontChooser::chosenHeight() const {
+    // An untouched size keeps the height exactly: points do not map back to every pixel height.
+    bool ok = false;
+    const int points = m_sizeBox->currentText().toInt(&ok);
+    if (!ok || points <= 0 || m_sizeBox->currentText() == m_initialSize)
+        return m_initial.height;
+    return heightFromPoints(points);
+}
+
+TFont FontChooser::chosenFont() const {
+    TFont font = m_initial;
+    if (m_faceList->currentItem())
+        font.name = m_faceList->currentItem()->text();
+    font.height = chosenHeight();
+    font.bold = style().weight > QFont::Normal;
+    font.italic = style().italic;
+    font.underline = m_underline->isChecked();
+    font.strikeOut = m_strikeOut->isChecked();
+    if ((m_faceChanged || m_scriptChanged) && script())
+        font.charset = script()->charset;
+    if (m_colorChanged)
+        font.color = m_colorBox->currentData().value<QColor>();
+    return font;
+}
+
+void FontChooser::updateSample() {
+    const TFont font = chosenFont();
+    QFont qfont = font.toQFont();
+    m_sample->setFont(qfont);
+    QPalette palette = m_sample->palette();
+    palette.setColor(QPalette::WindowText, m_colorBox->currentData().value<QColor>());
+    m_sample->setPalette(palette);
+    const Script *s = script();
+    m_sample->setText(!s || s->writingSystem == QFontDatabase::Latin
+                          ? QStringLiteral("AaBbYyZz")
+                          : QFontDatabase::writingSystemSample(s->writingSystem));
+}
+
+}  // namespace
 
 TFontDialog::TFontDialog(QObject *parent) : QObject(parent) {}
 
-bool TFontDialog::Execute()
-{
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, Font.toQFont());
-    if (ok) {
-        Font.name = chosen.family();
-        Font.height = -chosen.pixelSize();
-        Font.bold = chosen.weight() > QFont::Normal;
-        Font.italic = chosen.italic();
-        Font.underline = chosen.underline();
-        Font.strikeOut = chosen.strikeOut();
-    }
-    return ok;
+bool TFontDialog::Execute() {
+    // The dialog is modal for the whole application; it stays above the active window.
+    FontChooser dialog(Font, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    Font = dialog.chosenFont();
+    return true;
 }
 
 }  // namespace platform
