@@ -25,22 +25,18 @@ struct FormDescription {
 };
 
 const FormDescription kForm = {
-    u"CLIENT",
-    {209, 204},
-    {643, 362},
-    platform::clGradientInactiveCaption,
+    u"CLIENT", {209, 204}, {643, 362}, platform::clGradientInactiveCaption,
     TFont{u"MS Sans Serif"_qs, -11},
 };
 
-const TFont kChatFont{u"Verdana"_qs,         -12, true, false, false, false, platform::clWindowText,
+const TFont kChatFont{u"Verdana"_qs, -12, true, false, false, false, platform::clWindowText,
                       platform::ANSI_CHARSET};
-const TFont kInputFont{u"Verdana"_qs,         -12, true, false, false, false, platform::clNavy,
+const TFont kInputFont{u"Verdana"_qs, -12, true, false, false, false, platform::clNavy,
                        platform::ANSI_CHARSET};
-const TFont kLabelFont{
-    u"Verdana"_qs, -12, true, false, false, false, platform::clWindowText, platform::ANSI_CHARSET};
-const TFont kDialogFont{
-    u"MS Sans Serif"_qs,      -11, false, false, false, false, platform::clWindowText,
-    platform::DEFAULT_CHARSET};
+const TFont kLabelFont{u"Verdana"_qs, -12, true, false, false, false, platform::clWindowText,
+                       platform::ANSI_CHARSET};
+const TFont kDialogFont{u"MS Sans Serif"_qs, -11, false, false, false, false,
+                        platform::clWindowText, platform::DEFAULT_CHARSET};
 
 struct ControlDescription {
     const char *name;
@@ -82,7 +78,8 @@ const std::array<MenuDescription, 3> kMenus = {{
     {"Settings1", u"&Settings", {{{"ChatFont1", u"C&hat Font"}, {}}}},
 }};
 
-const ControlDescription &describe(const char *name) {
+const ControlDescription &describe(const char *name)
+{
     for (const ControlDescription &d : kControls) {
         if (qstrcmp(d.name, name) == 0)
             return d;
@@ -92,7 +89,8 @@ const ControlDescription &describe(const char *name) {
 
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf16(kForm.caption));
     platform::applyFont(this, kForm.font);
@@ -110,7 +108,8 @@ TForm1::TForm1() {
 
 TForm1::~TForm1() = default;
 
-void TForm1::createControls() {
+void TForm1::createControls()
+{
     const auto place = [this](auto *control) {
         const ControlDescription &d = describe(control->objectName().toLatin1().constData());
         QWidget *parent = d.parent ? clientArea()->findChild<QWidget *>(QLatin1StringView(d.parent))
@@ -158,7 +157,8 @@ void TForm1::createControls() {
     setTabOrder(Button1, Edit1);
 }
 
-void TForm1::createMenu() {
+void TForm1::createMenu()
+{
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     setMenuBar(MainMenu1);
@@ -181,7 +181,8 @@ void TForm1::createMenu() {
     }
 }
 
-void TForm1::createComponents() {
+void TForm1::createComponents()
+{
     client1 = std::make_unique<platform::TClientSocket>();
     client1->setObjectName(QStringLiteral("client1"));
     client1->setPort(4500);
@@ -197,7 +198,8 @@ void TForm1::createComponents() {
     m_chat = std::make_unique<chat::Chat>(*client1, static_cast<chat::View &>(*this));
 }
 
-void TForm1::bindEvents() {
+void TForm1::bindEvents()
+{
     Memo2->OnChange.bind(this, &TForm1::Memo2Change);
     Button1->OnClick.bind(this, &TForm1::Button1Click);
     client1->OnConnect.bind(this, &TForm1::client1Connect);
@@ -211,7 +213,8 @@ void TForm1::bindEvents() {
 
 // --- Handlers -----------------------------------------------------------------------------
 
-void TForm1::FormCreate(QObject *) {
+void TForm1::FormCreate(QObject *)
+{
     StatusBar1->Panels(0).setWidth(80);
     StatusBar1->Panels(1).setText(QStringLiteral("Disconnected"));
     Memo2->clear();
@@ -220,73 +223,90 @@ void TForm1::FormCreate(QObject *) {
     Memo1->clear();
 }
 
-void TForm1::Exit1Click(QObject *) {
+void TForm1::Exit1Click(QObject *)
+{
     platform::TApplication::Terminate();
 }
 
-void TForm1::Timer1Timer(QObject *) {
+void TForm1::Timer1Timer(QObject *)
+{
     StatusBar1->Panels(0).setText(platform::TimeToStr(QTime::currentTime()));
 }
 
-void TForm1::ChatFont1Click(QObject *) {
+void TForm1::ChatFont1Click(QObject *)
+{
     FontDialog1->Execute();
     Memo1->setChatFont(FontDialog1->Font);
 }
 
-void TForm1::ConnecttoServer1Click(QObject *) {
+void TForm1::ConnecttoServer1Click(QObject *)
+{
     m_chat->connectToServer();
 }
 
-void TForm1::DisconnectfromServer1Click(QObject *) {
+void TForm1::DisconnectfromServer1Click(QObject *)
+{
     m_chat->disconnectFromServer();
 }
 
-void TForm1::client1Connect(QObject *, platform::TCustomWinSocket &) {
+void TForm1::client1Connect(QObject *, platform::TCustomWinSocket &)
+{
     m_chat->connected();
 }
 
-void TForm1::client1Disconnect(QObject *, platform::TCustomWinSocket &) {
+void TForm1::client1Disconnect(QObject *, platform::TCustomWinSocket &)
+{
     m_chat->disconnected();
 }
 
-void TForm1::HandleSocketError() {
+void TForm1::HandleSocketError()
+{
     platform::ShowMessage(QStringLiteral("Server Not Available"));
 }
 
-void TForm1::Memo2Change(QObject *) {
+void TForm1::Memo2Change(QObject *)
+{
     m_chat->inputChanged();
 }
 
-void TForm1::Button1Click(QObject *) {
+void TForm1::Button1Click(QObject *)
+{
     m_chat->send();
 }
 
-void TForm1::client1Read(QObject *, platform::TCustomWinSocket &) {
+void TForm1::client1Read(QObject *, platform::TCustomWinSocket &)
+{
     m_chat->received();
 }
 
 // --- chat::View ---------------------------------------------------------------------------
 
-QString TForm1::addressText() const {
+QString TForm1::addressText() const
+{
     return Edit1->text();
 }
 
-QString TForm1::inputText() const {
+QString TForm1::inputText() const
+{
     return Memo2->text();
 }
 
-void TForm1::clearInput() {
+void TForm1::clearInput()
+{
     Memo2->clear();
 }
 
-void TForm1::appendToLog(QByteArrayView utf8) {
+void TForm1::appendToLog(QByteArrayView utf8)
+{
     Memo1->appendLine(utf8);
 }
 
-void TForm1::setConnectionPanel(const QString &text) {
+void TForm1::setConnectionPanel(const QString &text)
+{
     StatusBar1->Panels(1).setText(text);
 }
 
-void TForm1::handleSocketError() {
+void TForm1::handleSocketError()
+{
     Form1->HandleSocketError();
 }
