@@ -1,0 +1,256 @@
+#include "client1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using platform::TFont;
+
+Q_DECLARE_METATYPE(TFont)
+
+namespace platform {
+// How QCOMPARE prints a font that differs.
+char *toString(const TFont &f) {
+    QString text = f.name + u' ' + QString::number(f.height);
+    for (auto [on, name] : {std::pair{f.bold, u" bold"},
+                            {f.italic, u" italic"},
+                            {f.underline, u" underline"},
+                            {f.strikeOut, u" strike-out"}}) {
+        if (on)
+            text += QStringView(name);
+    }
+    text += u' ' + f.color.name() + u" charset "_qs + QString::number(f.charset);
+    return QTest::toString(text);
+}
+}  // namespace platform
+
+namespace {
+
+// What the user does in the font dialog, and how it is closed.
+using Actions = std::function<void(QDialog *)>;
+
+template <class T>
+T *control(QDialog *dialog, const char *name) {
+    T *found = dialog->findChild<T *>(QLatin1StringView(name));
+    if (!found)
+        qFatal("the font dialog has no %s", name);
+    return found;
+}
+
+void clickItem(QDialog *dialog, const char *list, const QString &text) {
+    auto *view = control<QListWidget>(dialog, list);
+    const auto items = view->findItems(text, Qt::MatchFixedString);
+    QVERIFY2(!items.isEmpty(), qPrintable(text));
+    view->scrollToItem(items.first());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualItemRect(items.first()).center());
+    QCOMPARE(view->currentItem()->text(), text);
+}
+
+// Picks `text` with the keyboard, as a user steps through a drop-down box.
+void chooseInBox(QDialog *dialog, const char *box, const QString &text) {
+    auto *combo = control<QComboBox>(dialog, box);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i)
+        QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), text);
+}
+
+void typeSize(QDialog *dialog, const QString &points) {
+    QLineEdit *edit = control<QComboBox>(dialog, "SizeBox")->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, points);
+}
+
+void click(QDialog *dialog, const char *button) {
+    auto *target = control<QAbstractButton>(dialog, button);
+    // A check box takes clicks on its box and caption, which sit at its left end.
+    const QPoint where = qobject_cast<QCheckBox *>(target) ? QPoint(6, target->height() / 2)
+                                                           : target->rect().center();
+    QTest::mouseClick(target, Qt::LeftButton, {}, where);
+}
+
+const Actions cancel = [](QDialog *d) { click(d, "CancelButton"); };
+const Actions ok = [](QDialog *d) { click(d, "OkButton"); };
+
+}  // namespace
+
+// The Chat Font command and its dialog, driven through the dialog's controls.
+class ChatFontTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cancelOnFirstUseGivesTheLogTheDialogsInitialFont();
+    void okWithAColourChangesTheLogsTextColour();
+    void cancelAfterOkChangesNothing();
+    void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data();
+    void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged();
+    void keepsAColourTheUserDidNotTouch();
+
+private:
+    // Runs the Chat Font command; `actions` act in the dialog while it is open and close it.
+    void chatFont(const Actions &actions);
+
+    std::unique_ptr<TForm1> m_form;
+};
+
+void ChatFontTest::init() {
+    m_form = std::make_unique<TForm1>();
+    Form1 = m_form.get();
+}
+
+void ChatFontTest::cleanup() {
+    Form1 = nullptr;
+    m_form.reset();
+}
+
+void ChatFontTest::chatFont(const Actions &actions) {
+    bool ran = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog && dialog->objectName() == u"FontDialog"_qs);
+        ran = true;
+        actions(dialog);
+        // Whatever failed above, the dialog must not stay open.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    m_form->ChatFont1->trigger();
+    QVERIFY(ran);
+}
+
+void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont() {
+    const QRect logGeometry = m_form->Memo1->geometry();
+    const QFont inputFont = m_form->Memo2->font();
+    QCOMPARE(m_form->Memo1->chatFont().name, u"Verdana"_qs);
+
+    chatFont(cancel);
+
+    const TFont expected{
+        u"MS Sans Serif"_qs,      -11, false, false, false, false, platform::clWindowText,
+        platform::DEFAULT_CHARSET};
+    QCOMPARE(m_form->Memo1->chatFont(), expected);
+    QCOMPARE(m_form->Memo1->geometry(), logGeometry);
+    QCOMPARE(m_form->Memo2->font(), inputFont);
+}
+
+void ChatFontTest::okWithAColourChangesTheLogsTextColour() {
+    chatFont([](QDialog *d) {
+        chooseInBox(d, "ColorBox", u"Red"_qs);
+        click(d, "OkButton");
+    });
+    QCOMPARE(m_form->Memo1->chatFont().color, QColor(255, 0, 0));
+    QCOMPARE(m_form->Memo1->chatFont().name, u"MS Sans Serif"_qs);
+    QCOMPARE(m_form->Memo1->chatFont().charset, int(platform::DEFAULT_CHARSET));
+}
+
+void ChatFontTest::cancelAfterOkChangesNothing() {
+    chatFont([](QDialog *d) {
+        clickItem(d, "FaceList", u"DejaVu Serif"_qs);
+        clickItem(d, "StyleList", u"Bold Italic"_qs);
+        typeSize(d, u"12"_qs);
+        click(d, "UnderlineBox");
+        click(d, "StrikeOutBox");
+        chooseInBox(d, "ColorBox", u"Teal"_qs);
+        click(d, "OkButton");
+    });
+    const TFont chosen{u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
+                       platform::ANSI_CHARSET};
+    QCOMPARE(m_form->Memo1->chatFont(), chosen);
+
+    // The dialog starts from its own font, not from the log's.
+    m_form->Memo1->setChatFont(TFont{u"Verdana"_qs, -12, true});
+    chatFont([](QDialog *d) {
+        QCOMPARE(control<QLineEdit>(d, "FaceEdit")->text(), u"DejaVu Serif"_qs);
+        QCOMPARE(control<QListWidget>(d, "StyleList")->currentItem()->text(), u"Bold Italic"_qs);
+        QCOMPARE(control<QComboBox>(d, "SizeBox")->currentText(), u"12"_qs);
+        QVERIFY(control<QCheckBox>(d, "UnderlineBox")->isChecked());
+        QCOMPARE(control<QComboBox>(d, "ColorBox")->currentText(), u"Teal"_qs);
+        // What is chosen before Cancel is dropped.
+        clickItem(d, "FaceList", u"DejaVu Sans Mono"_qs);
+        chooseInBox(d, "ColorBox", u"Red"_qs);
+        click(d, "UnderlineBox");
+        click(d, "CancelButton");
+    });
+    QCOMPARE(m_form->Memo1->chatFont(), chosen);
+}
+
+void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data() {
+    QTest::addColumn<TFont>("start");
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<int>("expected");
+
+    const TFont initial{u"MS Sans Serif"_qs, -11};
+    const TFont dejaVu{u"DejaVu Sans"_qs, -11};
+    QTest::newRow("nothing changed") << initial << ""
+                                     << ""
+                                     << "" << int(platform::DEFAULT_CHARSET);
+    QTest::newRow("size only") << initial << ""
+                               << ""
+                               << "14" << int(platform::DEFAULT_CHARSET);
+    QTest::newRow("face") << initial << "DejaVu Sans"
+                          << ""
+                          << "" << int(platform::ANSI_CHARSET);
+    QTest::newRow("face and script") << initial << "DejaVu Sans"
+                                     << "Greek"
+                                     << "" << int(platform::GREEK_CHARSET);
+    QTest::newRow("script only") << dejaVu << ""
+                                 << "Cyrillic"
+                                 << "" << int(platform::RUSSIAN_CHARSET);
+    QTest::newRow("same face, size only") << dejaVu << ""
+                                          << ""
+                                          << "10" << int(platform::DEFAULT_CHARSET);
+}
+
+void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged() {
+    QFETCH(TFont, start);
+    QFETCH(QString, face);
+    QFETCH(QString, script);
+    QFETCH(QString, size);
+    QFETCH(int, expected);
+
+    start.charset = platform::DEFAULT_CHARSET;
+    m_form->FontDialog1->Font = start;
+    chatFont([&](QDialog *d) {
+        if (!face.isEmpty())
+            clickItem(d, "FaceList", face);
+        if (!script.isEmpty())
+            chooseInBox(d, "ScriptBox", script);
+        if (!size.isEmpty())
+            typeSize(d, size);
+        click(d, "OkButton");
+    });
+    QCOMPARE(m_form->Memo1->chatFont().charset, expected);
+    QCOMPARE(m_form->FontDialog1->Font.charset, expected);
+}
+
+void ChatFontTest::keepsAColourTheUserDidNotTouch() {
+    // Not one of the 16 the box offers.
+    const QColor unusual(12, 34, 56);
+    m_form->FontDialog1->Font.color = unusual;
+    chatFont([](QDialog *d) {
+        clickItem(d, "StyleList", u"Italic"_qs);
+        click(d, "OkButton");
+    });
+    QCOMPARE(m_form->Memo1->chatFont().color, unusual);
+    QVERIFY(m_form->Memo1->chatFont().italic);
+}
+
+QTEST_MAIN(ChatFontTest)
+#include "tst_chatfont.moc"
