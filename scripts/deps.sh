@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   ncat netcat-openbsd xclip libx11-dev
+  at-spi2-core dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,70 @@
+#include "accessibility.h"
+#include "timeformat.h"
+#include "xsession.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// The real program in a real X window: its clock panel read as a screen reader reads it.
+class ClockEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheTimeInTheUsersFormat();
+};
+
+void ClockEndToEndTest::showsTheTimeInTheUsersFormat() {
+    XSession x;
+    QVERIFY2(x.running(), "Xvfb did not start");
+    AccessibilityBus bus(x);
+    QVERIFY2(bus.running(), "the accessibility bus did not start");
+
+    QProcessEnvironment env = bus.environment();
+    for (const char *name : {"LC_ALL", "LC_TIME", "LANGUAGE"})
+        env.remove(QLatin1StringView(name));
+    env.insert(u"LANG"_qs, u"en_US.UTF-8"_qs);
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start(QStringLiteral(CHATCLIENT), {});
+    QVERIFY(client.waitForStarted());
+    const auto stop = qScopeGuard([&client] {
+        client.terminate();
+        if (!client.waitForFinished(5000))
+            client.kill();
+        client.waitForFinished();
+    });
+    QVERIFY(!x.waitForWindow(u"CLIENT"_qs).isEmpty());
+
+    // Panel 0 is the clock, panel 1 the connection; the clock stays blank until the first tick.
+    const QTime start = QTime::currentTime();
+    QStringList panels;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto tree = bus.tree(u"chatclient"_qs);
+            const AccessibilityBus::Node *bar = tree ? tree->find(u"status bar"_qs) : nullptr;
+            panels.clear();
+            if (bar) {
+                for (const AccessibilityBus::Node &child : bar->children) {
+                    if (child.role == u"label"_qs)
+                        panels.append(child.name);
+                }
+            }
+            return panels.size() == 2 && !panels[0].isEmpty();
+        }(),
+        15000);
+    const QTime end = QTime::currentTime();
+
+    QCOMPARE(panels[1], u"Disconnected"_qs);
+    QVERIFY2(QRegularExpression(u"^\\d{1,2}:\\d\\d:\\d\\d [AP]M$"_qs).match(panels[0]).hasMatch(),
+             qPrintable(panels[0]));
+    const platform::TimeFormat enUS = platform::TimeFormat::fromLocale(QLocale(u"en_US"_qs));
+    QStringList shown;
+    for (QTime t = start.addMSecs(-start.msec()); t <= end; t = t.addSecs(1))
+        shown.append(enUS.format(t));
+    QVERIFY2(shown.contains(panels[0]),
+             qPrintable(panels[0] + u" not in "_qs + shown.join(u", "_qs)));
+}
+
+QTEST_GUILESS_MAIN(ClockEndToEndTest)
+#include "tst_clock_e2e.moc"
