@@ -88,20 +88,24 @@ const std::array<Script, 15> kScripts = {{
 
 // The character height in pixels of a font height: a negative height is one already; a positive
 // one includes the internal leading, as TFont::toQFont takes it.
-int pixelHeight(int height) {
+int pixelHeight(int height)
+{
     return height < 0 ? -height : std::max(1, height * 5 / 6);
 }
 
 // Points at 96 ppi, rounded half away from zero.
-int pointsFromHeight(int height) {
+int pointsFromHeight(int height)
+{
     return int(std::lround(pixelHeight(height) * 72.0 / 96.0));
 }
 
-int heightFromPoints(int points) {
+int heightFromPoints(int points)
+{
     return -int(std::lround(points * 96.0 / 72.0));
 }
 
-QIcon swatch(const QColor &color) {
+QIcon swatch(const QColor &color)
+{
     QPixmap pixmap(24, 12);
     pixmap.fill(color);
     QPainter painter(&pixmap);
@@ -110,7 +114,8 @@ QIcon swatch(const QColor &color) {
     return QIcon(pixmap);
 }
 
-QLabel *plainLabel(const QString &text, QWidget *buddy) {
+QLabel *plainLabel(const QString &text, QWidget *buddy)
+{
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setBuddy(buddy);
@@ -154,7 +159,10 @@ private:
     QLabel *m_sample;
 };
 
-FontChooser::FontChooser(const TFont &font, QWidget *parent) : QDialog(parent), m_initial(font) {
+FontChooser::FontChooser(const TFont &font, QWidget *parent)
+    : QDialog(parent)
+    , m_initial(font)
+{
     setObjectName(QStringLiteral("FontDialog"));
     setWindowTitle(QStringLiteral("Font"));
     setModal(true);
@@ -204,7 +212,8 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent) : QDialog(parent), 
     updateSample();
 }
 
-void FontChooser::createControls() {
+void FontChooser::createControls()
+{
     m_faceEdit = new QLineEdit;
     m_faceList = new QListWidget;
     m_styleList = new QListWidget;
@@ -276,7 +285,8 @@ void FontChooser::createControls() {
     resize(480, 420);
 }
 
-void FontChooser::fillFaces() {
+void FontChooser::fillFaces()
+{
     QStringList faces;
     for (const QString &family : QFontDatabase::families()) {
         if (!QFontDatabase::isPrivateFamily(family))
@@ -294,7 +304,8 @@ void FontChooser::fillFaces() {
     }
 }
 
-void FontChooser::fillScripts() {
+void FontChooser::fillScripts()
+{
     const QString face = m_faceList->currentItem() ? m_faceList->currentItem()->text() : QString();
     const QList<QFontDatabase::WritingSystem> supported = QFontDatabase::writingSystems(face);
     const Script *current = script();
@@ -312,7 +323,8 @@ void FontChooser::fillScripts() {
     m_scriptBox->setCurrentIndex(std::max(0, m_scriptBox->findData(charset)));
 }
 
-void FontChooser::faceTyped(const QString &text) {
+void FontChooser::faceTyped(const QString &text)
+{
     // Typing picks the first face that begins with the text, as far as one does.
     const auto found = m_faceList->findItems(text, Qt::MatchStartsWith);
     if (found.isEmpty())
@@ -323,7 +335,8 @@ void FontChooser::faceTyped(const QString &text) {
     m_typing = false;
 }
 
-void FontChooser::faceSelected() {
+void FontChooser::faceSelected()
+{
     m_faceChanged = true;
     if (!m_typing && m_faceList->currentItem())
         m_faceEdit->setText(m_faceList->currentItem()->text());
@@ -331,12 +344,14 @@ void FontChooser::faceSelected() {
     updateSample();
 }
 
-const Style &FontChooser::style() const {
+const Style &FontChooser::style() const
+{
     const int row = m_styleList->currentRow();
     return kStyles[size_t(row < 0 ? 0 : row)];
 }
 
-const Script *FontChooser::script() const {
+const Script *FontChooser::script() const
+{
     const QVariant charset = m_scriptBox->currentData();
     if (!charset.isValid())
         return nullptr;
@@ -347,7 +362,8 @@ const Script *FontChooser::script() const {
     return nullptr;
 }
 
-int FontChooser::chosenHeight() const {
+int FontChooser::chosenHeight() const
+{
     // An untouched size keeps the height exactly: points do not map back to every pixel height.
     bool ok = false;
     const int points = m_sizeBox->currentText().toInt(&ok);
@@ -356,7 +372,8 @@ int FontChooser::chosenHeight() const {
     return heightFromPoints(points);
 }
 
-TFont FontChooser::chosenFont() const {
+TFont FontChooser::chosenFont() const
+{
     TFont font = m_initial;
     if (m_faceList->currentItem())
         font.name = m_faceList->currentItem()->text();
@@ -372,7 +389,8 @@ TFont FontChooser::chosenFont() const {
     return font;
 }
 
-void FontChooser::updateSample() {
+void FontChooser::updateSample()
+{
     const TFont font = chosenFont();
     QFont qfont = font.toQFont();
     m_sample->setFont(qfont);
@@ -387,9 +405,12 @@ void FontChooser::updateSample() {
 
 }  // namespace
 
-TFontDialog::TFontDialog(QObject *parent) : QObject(parent) {}
+TFontDialog::TFontDialog(QObject *parent)
+    : QObject(parent)
+{}
 
-bool TFontDialog::Execute() {
+bool TFontDialog::Execute()
+{
     // The dialog is modal for the whole application; it stays above the active window.
     FontChooser dialog(Font, QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted)

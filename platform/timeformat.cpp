@@ -17,11 +17,13 @@ struct Field {
     QString text;  // the literal text, quotes removed
 };
 
-bool isFieldLetter(QChar c) {
+bool isFieldLetter(QChar c)
+{
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-std::vector<Field> parseQtFormat(QStringView format) {
+std::vector<Field> parseQtFormat(QStringView format)
+{
     std::vector<Field> fields;
     const auto appendLiteral = [&fields](QStringView text) {
         if (fields.empty() || !fields.back().letter.isNull())
@@ -63,8 +65,8 @@ std::vector<Field> parseQtFormat(QStringView format) {
         while (j < format.size() && format[j] == c)
             ++j;
         // "AP" and "ap" are one field, as are "A" and "a".
-        if ((c == u'A' || c == u'a') && j < format.size() &&
-            (format[j] == u'P' || format[j] == u'p'))
+        if ((c == u'A' || c == u'a') && j < format.size()
+            && (format[j] == u'P' || format[j] == u'p'))
             ++j;
         const QChar letter = (c == u'A') ? QChar(u'a') : c;
         fields.push_back({letter, j - i, {}});
@@ -73,21 +75,25 @@ std::vector<Field> parseQtFormat(QStringView format) {
     return fields;
 }
 
-bool isHour(const Field &f) {
+bool isHour(const Field &f)
+{
     return f.letter == u'h' || f.letter == u'H';
 }
 
-QString twoDigits(int n) {
+QString twoDigits(int n)
+{
     return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0'));
 }
 
 // The user's locale as set by a test, when it is.
-std::optional<QLocale> &userLocaleOverride() {
+std::optional<QLocale> &userLocaleOverride()
+{
     static std::optional<QLocale> locale;
     return locale;
 }
 
-QLocale userLocale() {
+QLocale userLocale()
+{
     return userLocaleOverride().value_or(QLocale::system());
 }
 
@@ -95,12 +101,15 @@ QLocale userLocale() {
 class LocaleWatcher : public QObject {
 public:
     LocaleWatcher(QObject *application, TimeFormat &format)
-        : QObject(application), m_format(format) {
+        : QObject(application)
+        , m_format(format)
+    {
         application->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
         // The application filter sees the event for every widget too; one rebuild is enough.
         if (event->type() == QEvent::LocaleChange && watched == parent())
             m_format = TimeFormat::fromLocale(userLocale());
@@ -114,7 +123,8 @@ private:
 }  // namespace
 
 TimeFormat TimeFormat::fromQtFormats(QStringView shortFormat, QStringView longFormat,
-                                     const QString &am, const QString &pm) {
+                                     const QString &am, const QString &pm)
+{
     TimeFormat result;
     if (!am.isEmpty())
         result.timeAMString = am;
@@ -130,28 +140,30 @@ TimeFormat TimeFormat::fromQtFormats(QStringView shortFormat, QStringView longFo
     if (hour == fields.end())
         return result;
 
-    const auto marker =
-        std::find_if(fields.begin(), fields.end(), [](const Field &f) { return f.letter == u'a'; });
+    const auto marker = std::find_if(fields.begin(), fields.end(),
+                                     [](const Field &f) { return f.letter == u'a'; });
     const bool twelveHour = marker != fields.end();
     const bool markerFirst = twelveHour && marker < hour;
     const QString hourField = hour->length >= 2 ? QStringLiteral("hh") : QStringLiteral("h");
-    result.longTimeFormat = (markerFirst ? QStringLiteral("AMPM ") : QString()) + hourField +
-                            QStringLiteral(":mm:ss") +
-                            (twelveHour && !markerFirst ? QStringLiteral(" AMPM") : QString());
+    result.longTimeFormat = (markerFirst ? QStringLiteral("AMPM ") : QString()) + hourField
+        + QStringLiteral(":mm:ss")
+        + (twelveHour && !markerFirst ? QStringLiteral(" AMPM") : QString());
 
     const auto next = hour + 1;
-    if (next != fields.end() && next->letter.isNull() && next + 1 != fields.end() &&
-        (next + 1)->letter == u'm')
+    if (next != fields.end() && next->letter.isNull() && next + 1 != fields.end()
+        && (next + 1)->letter == u'm')
         result.timeSeparator = next->text;
     return result;
 }
 
-TimeFormat TimeFormat::fromLocale(const QLocale &locale) {
+TimeFormat TimeFormat::fromLocale(const QLocale &locale)
+{
     return fromQtFormats(locale.timeFormat(QLocale::ShortFormat),
                          locale.timeFormat(QLocale::LongFormat), locale.amText(), locale.pmText());
 }
 
-QString TimeFormat::format(QTime time) const {
+QString TimeFormat::format(QTime time) const
+{
     const bool twelveHour = longTimeFormat.contains(QLatin1StringView("AMPM"));
     int hour = time.hour();
     if (twelveHour) {
@@ -189,7 +201,8 @@ QString TimeFormat::format(QTime time) const {
     return text;
 }
 
-const TimeFormat &longTimeFormat() {
+const TimeFormat &longTimeFormat()
+{
     static TimeFormat format = TimeFormat::fromLocale(userLocale());
     static QPointer<QObject> watcher;
     if (!watcher && QCoreApplication::instance())
@@ -197,11 +210,13 @@ const TimeFormat &longTimeFormat() {
     return format;
 }
 
-QString TimeToStr(QTime time) {
+QString TimeToStr(QTime time)
+{
     return longTimeFormat().format(time);
 }
 
-void testing::setUserLocale(std::optional<QLocale> locale) {
+void testing::setUserLocale(std::optional<QLocale> locale)
+{
     userLocaleOverride() = std::move(locale);
 }
 

@@ -13,7 +13,8 @@ private slots:
     void showsTheTimeInTheUsersFormat();
 };
 
-void ClockEndToEndTest::showsTheTimeInTheUsersFormat() {
+void ClockEndToEndTest::showsTheTimeInTheUsersFormat()
+{
     XSession x;
     QVERIFY2(x.running(), "Xvfb did not start");
     AccessibilityBus bus(x);

@@ -17,7 +17,8 @@ private slots:
     void rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange();
 };
 
-void TimeFormatTest::formatsTheTimeAsTheLocaleDoes_data() {
+void TimeFormatTest::formatsTheTimeAsTheLocaleDoes_data()
+{
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("pattern");
@@ -59,7 +60,8 @@ void TimeFormatTest::formatsTheTimeAsTheLocaleDoes_data() {
                                      << "15.07.09";
 }
 
-void TimeFormatTest::formatsTheTimeAsTheLocaleDoes() {
+void TimeFormatTest::formatsTheTimeAsTheLocaleDoes()
+{
     QFETCH(QString, locale);
     QFETCH(QTime, time);
     QFETCH(QString, pattern);
@@ -70,7 +72,8 @@ void TimeFormatTest::formatsTheTimeAsTheLocaleDoes() {
     QCOMPARE(format.format(time), expected);
 }
 
-void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing_data() {
+void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing_data()
+{
     QTest::addColumn<QString>("shortFormat");
     QTest::addColumn<QString>("longFormat");
     QTest::addColumn<QString>("am");
@@ -114,7 +117,8 @@ void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing_data() {
         << "pm" << afternoon << "3:07:09 pm";
 }
 
-void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing() {
+void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing()
+{
     QFETCH(QString, shortFormat);
     QFETCH(QString, longFormat);
     QFETCH(QString, am);
@@ -125,7 +129,8 @@ void TimeFormatTest::fallsBackToTheDefaultsWhereTheLocaleTellsNothing() {
     QCOMPARE(TimeFormat::fromQtFormats(shortFormat, longFormat, am, pm).format(time), expected);
 }
 
-void TimeFormatTest::rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange() {
+void TimeFormatTest::rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange()
+{
     const QTime afternoon(15, 7, 9);
     QEvent change(QEvent::LocaleChange);
 

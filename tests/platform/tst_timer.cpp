@@ -22,15 +22,18 @@ private:
     platform::ExceptionHandler m_previous;
 };
 
-void TimerTest::init() {
+void TimerTest::init()
+{
     m_previous = platform::setExceptionHandler(nullptr);
 }
 
-void TimerTest::cleanup() {
+void TimerTest::cleanup()
+{
     platform::setExceptionHandler(m_previous);
 }
 
-void TimerTest::ticksOnceASecondFromTheBindingOfItsHandler() {
+void TimerTest::ticksOnceASecondFromTheBindingOfItsHandler()
+{
     TTimer timer;
     QVERIFY(timer.enabled());
     QCOMPARE(timer.interval(), 1000);
@@ -47,7 +50,8 @@ void TimerTest::ticksOnceASecondFromTheBindingOfItsHandler() {
     QVERIFY2(sinceBinding.elapsed() >= 940, qPrintable(QString::number(sinceBinding.elapsed())));
 }
 
-void TimerTest::aLateTickIsNotRepeated() {
+void TimerTest::aLateTickIsNotRepeated()
+{
     TTimer timer;
     timer.setInterval(100);
     struct Counter {
@@ -62,7 +66,8 @@ void TimerTest::aLateTickIsNotRepeated() {
     QCOMPARE(counter.ticks, 1);
 }
 
-void TimerTest::goesOnTickingAfterItsHandlerThrows() {
+void TimerTest::goesOnTickingAfterItsHandlerThrows()
+{
     QStringList shown;
     platform::setExceptionHandler(
         [&shown](const platform::Exception &e) { shown.append(e.message()); });

@@ -17,14 +17,16 @@ struct ObjectRef {
     QDBusObjectPath path;
 };
 
-QDBusArgument &operator<<(QDBusArgument &argument, const ObjectRef &ref) {
+QDBusArgument &operator<<(QDBusArgument &argument, const ObjectRef &ref)
+{
     argument.beginStructure();
     argument << ref.service << ref.path;
     argument.endStructure();
     return argument;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &argument, ObjectRef &ref) {
+const QDBusArgument &operator>>(const QDBusArgument &argument, ObjectRef &ref)
+{
     argument.beginStructure();
     argument >> ref.service >> ref.path;
     argument.endStructure();
@@ -43,21 +45,24 @@ const QString kRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr int kMaxDepth = 24;
 
 QDBusMessage call(const QDBusConnection &bus, const ObjectRef &ref, const QString &interface,
-                  const QString &method, const QVariantList &arguments = {}) {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(ref.service, ref.path.path(), interface, method);
+                  const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(ref.service, ref.path.path(), interface, method);
     message.setArguments(arguments);
     return bus.call(message, QDBus::Block, 5000);
 }
 
-QList<ObjectRef> children(const QDBusConnection &bus, const ObjectRef &ref) {
+QList<ObjectRef> children(const QDBusConnection &bus, const ObjectRef &ref)
+{
     const QDBusMessage reply = call(bus, ref, kAccessible, QStringLiteral("GetChildren"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qdbus_cast<QList<ObjectRef>>(reply.arguments().first());
 }
 
-QString name(const QDBusConnection &bus, const ObjectRef &ref) {
+QString name(const QDBusConnection &bus, const ObjectRef &ref)
+{
     const QDBusMessage reply = call(bus, ref, QStringLiteral("org.freedesktop.DBus.Properties"),
                                     QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -65,7 +70,8 @@ QString name(const QDBusConnection &bus, const ObjectRef &ref) {
     return qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
 }
 
-AccessibilityBus::Node walk(const QDBusConnection &bus, const ObjectRef &ref, int depth) {
+AccessibilityBus::Node walk(const QDBusConnection &bus, const ObjectRef &ref, int depth)
+{
     AccessibilityBus::Node node;
     const QDBusMessage role = call(bus, ref, kAccessible, QStringLiteral("GetRoleName"));
     if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())
@@ -81,7 +87,8 @@ AccessibilityBus::Node walk(const QDBusConnection &bus, const ObjectRef &ref, in
 }  // namespace
 
 AccessibilityBus::AccessibilityBus(const XSession &session)
-    : m_connectionName(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    : m_connectionName(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
     qDBusRegisterMetaType<ObjectRef>();
     qDBusRegisterMetaType<QList<ObjectRef>>();
     if (!session.running())
@@ -91,8 +98,8 @@ AccessibilityBus::AccessibilityBus(const XSession &session)
                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1")});
     QDeadlineTimer deadline(10000);
-    while (!m_sessionBus.canReadLine() && !deadline.hasExpired() &&
-           m_sessionBus.state() != QProcess::NotRunning)
+    while (!m_sessionBus.canReadLine() && !deadline.hasExpired()
+           && m_sessionBus.state() != QProcess::NotRunning)
         m_sessionBus.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     const QString sessionAddress = QString::fromUtf8(m_sessionBus.readLine()).trimmed();
     if (sessionAddress.isEmpty())
@@ -108,15 +115,15 @@ AccessibilityBus::AccessibilityBus(const XSession &session)
     m_launcher.setStandardErrorFile(QProcess::nullDevice());
     m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {});
 
-    const QDBusConnection sessionBus =
-        QDBusConnection::connectToBus(sessionAddress, m_connectionName + u"-session"_qs);
+    const QDBusConnection sessionBus
+        = QDBusConnection::connectToBus(sessionAddress, m_connectionName + u"-session"_qs);
     QString a11yAddress;
     while (a11yAddress.isEmpty() && !deadline.hasExpired() && sessionBus.isConnected()) {
-        const QDBusMessage reply =
-            sessionBus.call(QDBusMessage::createMethodCall(
-                                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-                            QDBus::Block, 2000);
+        const QDBusMessage reply
+            = sessionBus.call(QDBusMessage::createMethodCall(
+                                  QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                  QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                              QDBus::Block, 2000);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             a11yAddress = reply.arguments().first().toString();
         else
@@ -130,7 +137,8 @@ AccessibilityBus::AccessibilityBus(const XSession &session)
         m_a11y = a11y;
 }
 
-AccessibilityBus::~AccessibilityBus() {
+AccessibilityBus::~AccessibilityBus()
+{
     m_a11y.reset();
     QDBusConnection::disconnectFromBus(m_connectionName);
     // The launcher takes its accessibility bus down with it; the registry leaves with the bus.
@@ -145,10 +153,11 @@ AccessibilityBus::~AccessibilityBus() {
     }
 }
 
-std::optional<AccessibilityBus::Node> AccessibilityBus::tree(const QString &application) const {
+std::optional<AccessibilityBus::Node> AccessibilityBus::tree(const QString &application) const
+{
     if (!m_a11y)
         return std::nullopt;
-    const ObjectRef registry{QStringLiteral("org.a11y.atspi.Registry"), QDBusObjectPath(kRoot)};
+    const ObjectRef registry {QStringLiteral("org.a11y.atspi.Registry"), QDBusObjectPath(kRoot)};
     for (const ObjectRef &app : children(*m_a11y, registry)) {
         if (name(*m_a11y, app) == application)
             return walk(*m_a11y, app, 0);
@@ -156,7 +165,8 @@ std::optional<AccessibilityBus::Node> AccessibilityBus::tree(const QString &appl
     return std::nullopt;
 }
 
-const AccessibilityBus::Node *AccessibilityBus::Node::find(const QString &wanted) const {
+const AccessibilityBus::Node *AccessibilityBus::Node::find(const QString &wanted) const
+{
     if (role == wanted)
         return this;
     for (const Node &child : children) {

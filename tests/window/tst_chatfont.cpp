@@ -19,9 +19,10 @@ Q_DECLARE_METATYPE(TFont)
 
 namespace platform {
 // How QCOMPARE prints a font that differs.
-char *toString(const TFont &f) {
+char *toString(const TFont &f)
+{
     QString text = f.name + u' ' + QString::number(f.height);
-    for (auto [on, name] : {std::pair{f.bold, u" bold"},
+    for (auto [on, name] : {std::pair {f.bold, u" bold"},
                             {f.italic, u" italic"},
                             {f.underline, u" underline"},
                             {f.strikeOut, u" strike-out"}}) {
@@ -38,15 +39,16 @@ namespace {
 // What the user does in the font dialog, and how it is closed.
 using Actions = std::function<void(QDialog *)>;
 
-template <class T>
-T *control(QDialog *dialog, const char *name) {
+template <class T> T *control(QDialog *dialog, const char *name)
+{
     T *found = dialog->findChild<T *>(QLatin1StringView(name));
     if (!found)
         qFatal("the font dialog has no %s", name);
     return found;
 }
 
-void clickItem(QDialog *dialog, const char *list, const QString &text) {
+void clickItem(QDialog *dialog, const char *list, const QString &text)
+{
     auto *view = control<QListWidget>(dialog, list);
     const auto items = view->findItems(text, Qt::MatchFixedString);
     QVERIFY2(!items.isEmpty(), qPrintable(text));
@@ -57,7 +59,8 @@ void clickItem(QDialog *dialog, const char *list, const QString &text) {
 }
 
 // Picks `text` with the keyboard, as a user steps through a drop-down box.
-void chooseInBox(QDialog *dialog, const char *box, const QString &text) {
+void chooseInBox(QDialog *dialog, const char *box, const QString &text)
+{
     auto *combo = control<QComboBox>(dialog, box);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Home);
@@ -66,14 +69,16 @@ void chooseInBox(QDialog *dialog, const char *box, const QString &text) {
     QCOMPARE(combo->currentText(), text);
 }
 
-void typeSize(QDialog *dialog, const QString &points) {
+void typeSize(QDialog *dialog, const QString &points)
+{
     QLineEdit *edit = control<QComboBox>(dialog, "SizeBox")->lineEdit();
     edit->setFocus();
     edit->selectAll();
     QTest::keyClicks(edit, points);
 }
 
-void click(QDialog *dialog, const char *button) {
+void click(QDialog *dialog, const char *button)
+{
     auto *target = control<QAbstractButton>(dialog, button);
     // A check box takes clicks on its box and caption, which sit at its left end.
     const QPoint where = qobject_cast<QCheckBox *>(target) ? QPoint(6, target->height() / 2)
@@ -108,17 +113,20 @@ private:
     std::unique_ptr<TForm1> m_form;
 };
 
-void ChatFontTest::init() {
+void ChatFontTest::init()
+{
     m_form = std::make_unique<TForm1>();
     Form1 = m_form.get();
 }
 
-void ChatFontTest::cleanup() {
+void ChatFontTest::cleanup()
+{
     Form1 = nullptr;
     m_form.reset();
 }
 
-void ChatFontTest::chatFont(const Actions &actions) {
+void ChatFontTest::chatFont(const Actions &actions)
+{
     bool ran = false;
     QTimer::singleShot(0, this, [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -133,14 +141,15 @@ void ChatFontTest::chatFont(const Actions &actions) {
     QVERIFY(ran);
 }
 
-void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont() {
+void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont()
+{
     const QRect logGeometry = m_form->Memo1->geometry();
     const QFont inputFont = m_form->Memo2->font();
     QCOMPARE(m_form->Memo1->chatFont().name, u"Verdana"_qs);
 
     chatFont(cancel);
 
-    const TFont expected{
+    const TFont expected {
         u"MS Sans Serif"_qs,      -11, false, false, false, false, platform::clWindowText,
         platform::DEFAULT_CHARSET};
     QCOMPARE(m_form->Memo1->chatFont(), expected);
@@ -148,7 +157,8 @@ void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont() {
     QCOMPARE(m_form->Memo2->font(), inputFont);
 }
 
-void ChatFontTest::okWithAColourChangesTheLogsTextColour() {
+void ChatFontTest::okWithAColourChangesTheLogsTextColour()
+{
     chatFont([](QDialog *d) {
         chooseInBox(d, "ColorBox", u"Red"_qs);
         click(d, "OkButton");
@@ -158,7 +168,8 @@ void ChatFontTest::okWithAColourChangesTheLogsTextColour() {
     QCOMPARE(m_form->Memo1->chatFont().charset, int(platform::DEFAULT_CHARSET));
 }
 
-void ChatFontTest::cancelAfterOkChangesNothing() {
+void ChatFontTest::cancelAfterOkChangesNothing()
+{
     chatFont([](QDialog *d) {
         clickItem(d, "FaceList", u"DejaVu Serif"_qs);
         clickItem(d, "StyleList", u"Bold Italic"_qs);
@@ -168,12 +179,12 @@ void ChatFontTest::cancelAfterOkChangesNothing() {
         chooseInBox(d, "ColorBox", u"Teal"_qs);
         click(d, "OkButton");
     });
-    const TFont chosen{u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
-                       platform::ANSI_CHARSET};
+    const TFont chosen {u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
+                        platform::ANSI_CHARSET};
     QCOMPARE(m_form->Memo1->chatFont(), chosen);
 
     // The dialog starts from its own font, not from the log's.
-    m_form->Memo1->setChatFont(TFont{u"Verdana"_qs, -12, true});
+    m_form->Memo1->setChatFont(TFont {u"Verdana"_qs, -12, true});
     chatFont([](QDialog *d) {
         QCOMPARE(control<QLineEdit>(d, "FaceEdit")->text(), u"DejaVu Serif"_qs);
         QCOMPARE(control<QListWidget>(d, "StyleList")->currentItem()->text(), u"Bold Italic"_qs);
@@ -189,15 +200,16 @@ void ChatFontTest::cancelAfterOkChangesNothing() {
     QCOMPARE(m_form->Memo1->chatFont(), chosen);
 }
 
-void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data() {
+void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data()
+{
     QTest::addColumn<TFont>("start");
     QTest::addColumn<QString>("face");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("size");
     QTest::addColumn<int>("expected");
 
-    const TFont initial{u"MS Sans Serif"_qs, -11};
-    const TFont dejaVu{u"DejaVu Sans"_qs, -11};
+    const TFont initial {u"MS Sans Serif"_qs, -11};
+    const TFont dejaVu {u"DejaVu Sans"_qs, -11};
     QTest::newRow("nothing changed") << initial << ""
                                      << ""
                                      << "" << int(platform::DEFAULT_CHARSET);
@@ -218,7 +230,8 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data() {
                                           << "10" << int(platform::DEFAULT_CHARSET);
 }
 
-void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged() {
+void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged()
+{
     QFETCH(TFont, start);
     QFETCH(QString, face);
     QFETCH(QString, script);
@@ -240,7 +253,8 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged() {
     QCOMPARE(m_form->FontDialog1->Font.charset, expected);
 }
 
-void ChatFontTest::keepsAColourTheUserDidNotTouch() {
+void ChatFontTest::keepsAColourTheUserDidNotTouch()
+{
     // Not one of the 16 the box offers.
     const QColor unusual(12, 34, 56);
     m_form->FontDialog1->Font.color = unusual;

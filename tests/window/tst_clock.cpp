@@ -32,25 +32,29 @@ private:
     std::unique_ptr<TForm1> m_form;
 };
 
-void ClockTest::init() {
+void ClockTest::init()
+{
     tellLocaleChanged("en_US");
     m_form = std::make_unique<TForm1>();
     Form1 = m_form.get();
 }
 
-void ClockTest::cleanup() {
+void ClockTest::cleanup()
+{
     Form1 = nullptr;
     m_form.reset();
     platform::testing::setUserLocale(std::nullopt);
 }
 
-void ClockTest::tellLocaleChanged(const char *locale) {
+void ClockTest::tellLocaleChanged(const char *locale)
+{
     platform::testing::setUserLocale(QLocale(QLatin1StringView(locale)));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(qApp, &change);
 }
 
-void ClockTest::waitForTick(const QString &before) {
+void ClockTest::waitForTick(const QString &before)
+{
     const QTime start = QTime::currentTime();
     QTRY_VERIFY_WITH_TIMEOUT(clock() != before, 3000);
     const QTime end = QTime::currentTime();
@@ -61,7 +65,8 @@ void ClockTest::waitForTick(const QString &before) {
              qPrintable(clock() + u" not in "_qs + candidates.join(u", "_qs)));
 }
 
-void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime() {
+void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime()
+{
     QCOMPARE(clock(), QString());
     QCOMPARE(m_form->StatusBar1->Panels(0).width(), 80);
     QTest::qWait(700);
@@ -70,7 +75,8 @@ void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime() {
     QVERIFY2(clock().endsWith(u" AM"_qs) || clock().endsWith(u" PM"_qs), qPrintable(clock()));
 }
 
-void ClockTest::showsALocaleChangeAtTheNextTick() {
+void ClockTest::showsALocaleChangeAtTheNextTick()
+{
     waitForTick(QString());
     QVERIFY(clock().contains(u'M'));
 
@@ -85,7 +91,8 @@ void ClockTest::showsALocaleChangeAtTheNextTick() {
              qPrintable(clock()));
 }
 
-void ClockTest::goesOnTickingWhileTheFontDialogIsOpen() {
+void ClockTest::goesOnTickingWhileTheFontDialogIsOpen()
+{
     waitForTick(QString());
     bool ticked = false;
     QTimer::singleShot(0, this, [&] {
