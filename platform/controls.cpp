@@ -16,7 +16,6 @@ void applyFont(QWidget *widget, const TFont &font)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Text, font.color);
     palette.setColor(QPalette::WindowText, font.color);
-    palette.setColor(QPalette::ButtonText, font.color);
     widget->setPalette(palette);
 }
 
