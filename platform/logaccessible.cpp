@@ -1,0 +1,222 @@
+#include "logaccessible.h"
+
+#include "logmemo.h"
+
+#include <QAccessibleWidget>
+
+#include <algorithm>
+#include <climits>
+
+namespace platform {
+namespace {
+
+int clampToInt(qint64 value) {
+    return int(std::clamp<qint64>(value, 0, INT_MAX));
+}
+
+// A short piece of text, so that the standard boundary rules (characters, words, sentences)
+// run on the lines around an offset rather than on the whole log.
+class LocalText final : public QAccessibleTextInterface {
+public:
+    explicit LocalText(QString text) : m_text(std::move(text)) {}
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return m_text.mid(start, end - start); }
+    int characterCount() const override { return int(m_text.size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *start, int *end) const override {
+        *start = *end = 0;
+        return {};
+    }
+
+private:
+    QString m_text;
+};
+
+}  // namespace
+
+class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LogMemoAccessible(TLogMemo *memo)
+        : QAccessibleWidget(memo, QAccessible::EditableText) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.editable = false;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        // The text itself is read through the text interface, by ranges: the log may be huge.
+        if (t == QAccessible::Value)
+            return {};
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int *start, int *end) const override {
+        *start = *end = 0;
+        if (index != 0 || !memo()->hasSelection())
+            return;
+        const qint64 a = memo()->anchorPosition();
+        const qint64 c = memo()->cursorPosition();
+        *start = units(std::min(a, c));
+        *end = units(std::max(a, c));
+    }
+    int selectionCount() const override { return memo()->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override {
+        memo()->setSelection(memo()->cursorPosition(), memo()->cursorPosition());
+    }
+    void setSelection(int, int start, int end) override {
+        memo()->setSelection(bytes(start), bytes(end));
+    }
+    int cursorPosition() const override { return units(memo()->cursorPosition()); }
+    void setCursorPosition(int position) override {
+        memo()->setSelection(bytes(position), bytes(position));
+    }
+    QString text(int start, int end) const override {
+        return QString::fromUtf8(log().bytes(bytes(start), bytes(end)));
+    }
+    int characterCount() const override { return clampToInt(log().utf16Size()); }
+    QRect characterRect(int offset) const override {
+        const QRect r = memo()->characterRect(bytes(offset));
+        if (r.isEmpty())
+            return {};
+        return {memo()->viewport()->mapToGlobal(r.topLeft()), r.size()};
+    }
+    int offsetAtPoint(const QPoint &point) const override {
+        const QPoint local = memo()->viewport()->mapFromGlobal(point);
+        if (!memo()->viewport()->rect().contains(local))
+            return -1;
+        return units(memo()->positionAt(local));
+    }
+    void scrollToSubstring(int start, int) override { memo()->scrollToPosition(bytes(start)); }
+    QString attributes(int, int *start, int *end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                             int *end) const override {
+        return around(offset, boundary, -1, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                         int *end) const override {
+        return around(offset, boundary, 0, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                            int *end) const override {
+        return around(offset, boundary, 1, start, end);
+    }
+
+private:
+    TLogMemo *memo() const { return static_cast<TLogMemo *>(widget()); }
+    const LogText &log() const { return memo()->content(); }
+    int units(qint64 position) const { return clampToInt(log().utf16Offset(position)); }
+    qint64 bytes(int units) const { return log().byteOffset(units); }
+
+    // A line as screen readers take it: one segment of a paragraph, with the line break after
+    // it. A paragraph: all of it, with its line break.
+    struct Range {
+        qint64 start;
+        qint64 end;
+    };
+    Range lineRange(qint64 segment) const {
+        const LogText::Segment s = log().segment(segment);
+        const bool endsParagraph = s.end == log().paragraphEnd(s.paragraph);
+        return {s.start, s.end + (endsParagraph && s.end < log().size() ? 1 : 0)};
+    }
+    Range paragraphRange(qint64 paragraph) const {
+        const qint64 end = log().paragraphEnd(paragraph);
+        return {log().paragraphStart(paragraph), end + (end < log().size() ? 1 : 0)};
+    }
+
+    QString around(int offset, QAccessible::TextBoundaryType boundary, int which, int *start,
+                   int *end) const {
+        *start = *end = -1;
+        const int count = characterCount();
+        if (offset < 0 || offset > count)
+            return {};
+        const qint64 position = bytes(offset);
+        if (boundary == QAccessible::NoBoundary) {
+            *start = 0;
+            *end = count;
+            return which == 0 ? text(0, count) : QString();
+        }
+        if (boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) {
+            const bool lines = boundary == QAccessible::LineBoundary;
+            const qint64 index =
+                (lines ? log().segmentAt(position) : log().paragraphAt(position)) + which;
+            const qint64 last = lines ? log().segmentCount() - 1 : log().paragraphCount() - 1;
+            if (index < 0 || index > last)
+                return {};
+            const Range r = lines ? lineRange(index) : paragraphRange(index);
+            *start = units(r.start);
+            *end = units(r.end);
+            return QString::fromUtf8(log().bytes(r.start, r.end));
+        }
+        // Characters, words and sentences: the rules run on the lines around the offset.
+        const qint64 segment = log().segmentAt(position);
+        const qint64 from = lineRange(std::max<qint64>(0, segment - 1)).start;
+        const qint64 to = lineRange(std::min(log().segmentCount() - 1, segment + 1)).end;
+        const int base = units(from);
+        const LocalText local(QString::fromUtf8(log().bytes(from, to)));
+        int localStart = -1;
+        int localEnd = -1;
+        QString result;
+        if (which < 0)
+            result = local.QAccessibleTextInterface::textBeforeOffset(offset - base, boundary,
+                                                                      &localStart, &localEnd);
+        else if (which > 0)
+            result = local.QAccessibleTextInterface::textAfterOffset(offset - base, boundary,
+                                                                     &localStart, &localEnd);
+        else
+            result = local.QAccessibleTextInterface::textAtOffset(offset - base, boundary,
+                                                                  &localStart, &localEnd);
+        if (localStart >= 0) {
+            *start = base + localStart;
+            *end = base + localEnd;
+        }
+        return result;
+    }
+};
+
+namespace {
+
+QAccessibleInterface *logMemoFactory(const QString &className, QObject *object) {
+    if (className == QLatin1StringView("platform::TLogMemo")) {
+        if (auto *memo = qobject_cast<TLogMemo *>(object))
+            return new LogMemoAccessible(memo);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void installLogMemoAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(logMemoFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace platform

@@ -1,0 +1,333 @@
+#include "logtext.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// The window before a segment's nominal end in which a blank ends it instead.
+constexpr qint64 kBreakWindow = 256;
+static_assert(LogText::kSegmentBytes > kBreakWindow + 4);
+
+bool continuationByte(unsigned char b) {
+    return (b & 0xc0) == 0x80;
+}
+
+// UTF-16 code units of the characters whose first byte lies in `data`.
+qint64 utf16Units(const char *data, qint64 count) {
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    qint64 units = 0;
+    qint64 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+            units += 8;
+            continue;
+        }
+        for (qint64 j = i; j < i + 8; ++j)
+            units += (continuationByte(p[j]) ? 0 : 1) + (p[j] >= 0xf0 ? 1 : 0);
+    }
+    for (; i < count; ++i)
+        units += (continuationByte(p[i]) ? 0 : 1) + (p[i] >= 0xf0 ? 1 : 0);
+    return units;
+}
+
+int sequenceLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+}
+
+}  // namespace
+
+// --- OffsetIndex ---
+
+qint64 OffsetIndex::operator[](qint64 i) const {
+    const Chunk &chunk = m_chunks[size_t(i / kChunk)];
+    const quint32 delta = chunk.deltas[size_t(i % kChunk)];
+    if (delta == kOverflow)
+        return m_far.at(i);
+    return chunk.base + delta;
+}
+
+void OffsetIndex::push_back(qint64 offset) {
+    if (m_size % kChunk == 0)
+        m_chunks.push_back({offset, std::make_unique_for_overwrite<quint32[]>(size_t(kChunk))});
+    Chunk &chunk = m_chunks.back();
+    const qint64 delta = offset - chunk.base;
+    if (delta >= qint64(kOverflow)) {
+        chunk.deltas[size_t(m_size % kChunk)] = kOverflow;
+        m_far.emplace(m_size, offset);
+    } else {
+        chunk.deltas[size_t(m_size % kChunk)] = quint32(delta);
+    }
+    ++m_size;
+}
+
+void OffsetIndex::clear() {
+    m_chunks.clear();
+    m_far.clear();
+    m_size = 0;
+}
+
+qint64 OffsetIndex::countBelow(qint64 value) const {
+    // The chunk: the last one whose first offset is below `value`.
+    const auto chunk = std::partition_point(m_chunks.begin(), m_chunks.end(),
+                                            [value](const Chunk &c) { return c.base < value; });
+    if (chunk == m_chunks.begin())
+        return 0;
+    qint64 low = qint64(chunk - m_chunks.begin() - 1) * kChunk;
+    qint64 high = std::min(m_size, low + kChunk);
+    while (low < high) {
+        const qint64 mid = low + (high - low) / 2;
+        if ((*this)[mid] < value)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// --- LogText ---
+
+LogText::LogText() = default;
+LogText::~LogText() = default;
+
+bool LogText::atLineStart() const {
+    return m_size == 0 || at(m_size - 1) == '\n';
+}
+
+char LogText::at(qint64 offset) const {
+    return m_blocks[size_t(offset / kBlockBytes)][size_t(offset % kBlockBytes)];
+}
+
+void LogText::copy(qint64 from, qint64 count, char *out) const {
+    while (count > 0) {
+        const qint64 inBlock = from % kBlockBytes;
+        const qint64 n = std::min(count, kBlockBytes - inBlock);
+        std::memcpy(out, m_blocks[size_t(from / kBlockBytes)].get() + inBlock, size_t(n));
+        out += n;
+        from += n;
+        count -= n;
+    }
+}
+
+QByteArray LogText::bytes(qint64 from, qint64 to) const {
+    from = std::clamp<qint64>(from, 0, m_size);
+    to = std::clamp<qint64>(to, from, m_size);
+    QByteArray out(to - from, Qt::Uninitialized);
+    copy(from, to - from, out.data());
+    return out;
+}
+
+QByteArray LogText::toCrLf() const {
+    QByteArray out;
+    out.reserve(m_size + m_breaks.size());
+    for (qint64 from = 0; from < m_size; from += kBlockBytes) {
+        const char *p = m_blocks[size_t(from / kBlockBytes)].get();
+        const char *end = p + std::min(kBlockBytes, m_size - from);
+        while (p < end) {
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            const char *stop = lf ? lf : end;
+            out.append(p, stop - p);
+            if (!lf)
+                break;
+            out.append("\r\n", 2);
+            p = lf + 1;
+        }
+    }
+    return out;
+}
+
+void LogText::appendEntry(QByteArrayView utf8) {
+    const bool lineStart = atLineStart();
+    if (!lineStart)
+        lineBreak();
+    const char *p = utf8.data();
+    const char *end = p + utf8.size();
+    while (p < end) {
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        write(p, (cr ? cr : end) - p);
+        if (!cr)
+            break;
+        lineBreak();  // a CR LF or a lone CR
+        p = cr + 1;
+        if (p < end && *p == '\n')
+            ++p;
+    }
+    if (lineStart)
+        lineBreak();
+}
+
+void LogText::clear() {
+    m_blocks.clear();
+    m_size = 0;
+    m_breaks.clear();
+    m_long.clear();
+    m_unitsBefore.clear();
+}
+
+void LogText::lineBreak() {
+    write("\n", 1);
+}
+
+void LogText::write(const char *data, qint64 count) {
+    // Index the line breaks first, from the source, which is contiguous.
+    qint64 start = paragraphStart(m_breaks.size());
+    for (const char *p = data, *end = data + count; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!p)
+            break;
+        const qint64 lf = m_size + (p - data);
+        paragraphEnded(m_breaks.size(), start, lf);
+        m_breaks.push_back(lf);
+        start = lf + 1;
+    }
+    while (count > 0) {
+        const qint64 inBlock = m_size % kBlockBytes;
+        if (inBlock == 0 && size_t(m_size / kBlockBytes) == m_blocks.size())
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size_t(kBlockBytes)));
+        const qint64 n = std::min(count, kBlockBytes - inBlock);
+        std::memcpy(m_blocks.back().get() + inBlock, data, size_t(n));
+        data += n;
+        count -= n;
+        m_size += n;
+    }
+}
+
+void LogText::paragraphEnded(qint64 paragraph, qint64 start, qint64 end) {
+    const qint64 segments = segmentsOf(end - start);
+    if (segments > 1)
+        m_long.push_back({paragraph, firstSegmentOf(paragraph), segments});
+}
+
+qint64 LogText::segmentsOf(qint64 length) {
+    return length <= kSegmentBytes ? 1 : (length + kSegmentBytes - 1) / kSegmentBytes;
+}
+
+qint64 LogText::paragraphStart(qint64 paragraph) const {
+    return paragraph == 0 ? 0 : m_breaks[paragraph - 1] + 1;
+}
+
+qint64 LogText::paragraphEnd(qint64 paragraph) const {
+    return paragraph < m_breaks.size() ? m_breaks[paragraph] : m_size;
+}
+
+qint64 LogText::paragraphAt(qint64 offset) const {
+    return m_breaks.countBelow(offset);
+}
+
+qint64 LogText::firstSegmentOf(qint64 paragraph) const {
+    // The last long paragraph before this one.
+    auto it = m_long.end();
+    if (!m_long.empty() && m_long.back().paragraph >= paragraph) {
+        it = std::partition_point(
+            m_long.begin(), m_long.end(),
+            [paragraph](const LongParagraph &l) { return l.paragraph < paragraph; });
+    }
+    if (it == m_long.begin())
+        return paragraph;
+    const LongParagraph &before = *(it - 1);
+    return before.firstSegment + before.segments + (paragraph - before.paragraph - 1);
+}
+
+qint64 LogText::segmentCount() const {
+    const qint64 last = paragraphCount() - 1;
+    return firstSegmentOf(last) + segmentsOf(m_size - paragraphStart(last));
+}
+
+qint64 LogText::segmentBoundary(qint64 start, qint64 k) const {
+    const qint64 nominal = start + k * kSegmentBytes;
+    char window[kBreakWindow];
+    copy(nominal - kBreakWindow, kBreakWindow, window);
+    for (qint64 i = kBreakWindow - 1; i >= 0; --i) {
+        if (window[i] == ' ' || window[i] == '\t')
+            return nominal - kBreakWindow + i + 1;
+    }
+    qint64 boundary = nominal;
+    while (continuationByte(static_cast<unsigned char>(at(boundary))))
+        --boundary;
+    return boundary;
+}
+
+LogText::Segment LogText::segmentOf(qint64 paragraph, qint64 k, qint64 count) const {
+    const qint64 start = paragraphStart(paragraph);
+    const qint64 end = paragraphEnd(paragraph);
+    return {paragraph, k == 0 ? start : segmentBoundary(start, k),
+            k + 1 >= count ? end : segmentBoundary(start, k + 1)};
+}
+
+LogText::Segment LogText::segment(qint64 index) const {
+    const auto it =
+        std::partition_point(m_long.begin(), m_long.end(),
+                             [index](const LongParagraph &l) { return l.firstSegment <= index; });
+    qint64 paragraph = index;
+    if (it != m_long.begin()) {
+        const LongParagraph &l = *(it - 1);
+        if (index < l.firstSegment + l.segments)
+            return segmentOf(l.paragraph, index - l.firstSegment, l.segments);
+        paragraph = l.paragraph + 1 + (index - l.firstSegment - l.segments);
+    }
+    const qint64 last = paragraphCount() - 1;
+    if (paragraph < last)
+        return segmentOf(paragraph, 0, 1);
+    // The last paragraph is still open and may be long.
+    const qint64 count = segmentsOf(m_size - paragraphStart(last));
+    const qint64 k = std::clamp<qint64>(index - firstSegmentOf(last), 0, count - 1);
+    return segmentOf(last, k, count);
+}
+
+qint64 LogText::segmentAt(qint64 offset) const {
+    offset = std::clamp<qint64>(offset, 0, m_size);
+    const qint64 paragraph = paragraphAt(offset);
+    const qint64 start = paragraphStart(paragraph);
+    const qint64 count = segmentsOf(paragraphEnd(paragraph) - start);
+    const qint64 first = firstSegmentOf(paragraph);
+    if (count == 1)
+        return first;
+    qint64 k = std::min(count - 1, (offset - start) / kSegmentBytes);
+    if (k + 1 < count && offset >= segmentBoundary(start, k + 1))
+        ++k;
+    return first + k;
+}
+
+void LogText::countUnitsUpTo(qint64 block) const {
+    if (m_unitsBefore.empty())
+        m_unitsBefore.push_back(0);
+    while (qint64(m_unitsBefore.size()) <= block) {
+        const size_t b = m_unitsBefore.size() - 1;
+        m_unitsBefore.push_back(m_unitsBefore.back() + utf16Units(m_blocks[b].get(), kBlockBytes));
+    }
+}
+
+qint64 LogText::utf16Offset(qint64 offset) const {
+    offset = std::clamp<qint64>(offset, 0, m_size);
+    const qint64 block = offset / kBlockBytes;
+    countUnitsUpTo(block);
+    const qint64 inBlock = offset % kBlockBytes;
+    return m_unitsBefore[size_t(block)] +
+           (inBlock ? utf16Units(m_blocks[size_t(block)].get(), inBlock) : 0);
+}
+
+qint64 LogText::byteOffset(qint64 units) const {
+    if (units <= 0)
+        return 0;
+    countUnitsUpTo(m_size / kBlockBytes);
+    const auto it = std::upper_bound(m_unitsBefore.begin(), m_unitsBefore.end(), units);
+    const qint64 block = qint64(it - m_unitsBefore.begin()) - 1;
+    qint64 position = block * kBlockBytes;
+    qint64 counted = m_unitsBefore[size_t(block)];
+    while (position < m_size && continuationByte(static_cast<unsigned char>(at(position))))
+        ++position;  // the end of a character counted in the block before
+    while (position < m_size) {
+        const auto lead = static_cast<unsigned char>(at(position));
+        const int width = lead >= 0xf0 ? 2 : 1;
+        if (counted + width > units)
+            return position;
+        counted += width;
+        position += sequenceLength(lead);
+    }
+    return m_size;
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// An ascending sequence of offsets in fixed-size chunks of 32-bit deltas from each chunk's
+// first offset: four bytes a line, and growing it never moves what is stored.
+class OffsetIndex {
+public:
+    qint64 size() const { return m_size; }
+    qint64 operator[](qint64 i) const;
+    void push_back(qint64 offset);
+    void clear();
+    // The number of offsets below `value`.
+    qint64 countBelow(qint64 value) const;
+
+private:
+    static constexpr qint64 kChunk = 4096;
+    static constexpr quint32 kOverflow = 0xffffffffu;
+    struct Chunk {
+        qint64 base;
+        std::unique_ptr<quint32[]> deltas;
+    };
+    std::vector<Chunk> m_chunks;
+    // Offsets more than 4 GiB past their chunk's first, by index: only lines of megabytes each.
+    std::map<qint64, qint64> m_far;
+    qint64 m_size = 0;
+};
+
+// The chat log's text: UTF-8 with every line break as one LF, kept in fixed-size blocks so that
+// growing it never copies what is stored (a reallocating buffer needs twice the memory while it
+// moves). An index of the line breaks finds each paragraph at once. For layout, a paragraph
+// longer than kSegmentBytes is cut into segments of about that size, each ending after a blank
+// near its end where there is one; the view scrolls by segments.
+class LogText {
+public:
+    static constexpr qint64 kBlockBytes = qint64(1) << 20;
+    static constexpr qint64 kSegmentBytes = 4096;
+
+    struct Segment {
+        qint64 paragraph;
+        qint64 start;  // byte offsets in the text
+        qint64 end;  // the paragraph's LF or the end of the text, or where the next segment starts
+    };
+
+    LogText();
+    ~LogText();
+
+    // Adds one entry by the log's rule: its text and then a line break when the text is at a line
+    // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
+    // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8.
+    void appendEntry(QByteArrayView utf8);
+    void clear();
+
+    qint64 size() const { return m_size; }
+    bool atLineStart() const;
+    char at(qint64 offset) const;
+    void copy(qint64 from, qint64 count, char *out) const;
+    QByteArray bytes(qint64 from, qint64 to) const;
+    // The whole text with each line break as CR LF.
+    QByteArray toCrLf() const;
+
+    qint64 paragraphCount() const { return m_breaks.size() + 1; }
+    qint64 paragraphStart(qint64 paragraph) const;
+    // The offset of the paragraph's LF, or size() for the last paragraph.
+    qint64 paragraphEnd(qint64 paragraph) const;
+    qint64 paragraphAt(qint64 offset) const;
+
+    qint64 segmentCount() const;
+    Segment segment(qint64 index) const;
+    // The segment holding `offset`; an offset where a segment starts belongs to that segment.
+    qint64 segmentAt(qint64 offset) const;
+
+    // Offsets in UTF-16 code units, as accessibility counts them.
+    qint64 utf16Size() const { return utf16Offset(m_size); }
+    qint64 utf16Offset(qint64 offset) const;
+    // The byte offset of the character holding UTF-16 offset `units`.
+    qint64 byteOffset(qint64 units) const;
+
+private:
+    struct LongParagraph {
+        qint64 paragraph;
+        qint64 firstSegment;  // the index of its first segment
+        qint64 segments;
+    };
+
+    void write(const char *data, qint64 count);
+    void lineBreak();
+    void paragraphEnded(qint64 paragraph, qint64 start, qint64 end);
+    static qint64 segmentsOf(qint64 length);
+    // Where segment `k` (k >= 1) of the paragraph starting at `start` begins.
+    qint64 segmentBoundary(qint64 start, qint64 k) const;
+    Segment segmentOf(qint64 paragraph, qint64 k, qint64 count) const;
+    // The first segment index of `paragraph`, counting only finished long paragraphs before it.
+    qint64 firstSegmentOf(qint64 paragraph) const;
+    void countUnitsUpTo(qint64 block) const;
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    qint64 m_size = 0;
+    OffsetIndex m_breaks;                       // the offset of every LF
+    std::deque<LongParagraph> m_long;           // finished paragraphs of more than one segment
+    mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
+};
+
+}  // namespace platform
