@@ -6,8 +6,7 @@
 namespace platform {
 namespace {
 
-// The window before a segment's nominal end in which a blank ends it instead.
-constexpr qint64 kBreakWindow = 256;
+constexpr qint64 kBreakWindow = LogText::kBreakWindow;
 static_assert(LogText::kSegmentBytes > kBreakWindow + 4);
 
 bool continuationByte(unsigned char b) {

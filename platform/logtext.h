@@ -43,6 +43,9 @@ class LogText {
 public:
     static constexpr qint64 kBlockBytes = qint64(1) << 20;
     static constexpr qint64 kSegmentBytes = 4096;
+    // A segment ends after the last blank in this many bytes before its nominal end, so it may
+    // be longer than kSegmentBytes by this much.
+    static constexpr qint64 kBreakWindow = 256;
 
     struct Segment {
         qint64 paragraph;

@@ -1,0 +1,364 @@
+#include "logmemo.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using platform::LogText;
+using platform::TLogMemo;
+
+// The log's rule, written out plainly: each entry is its text and then a line break when the
+// log is at a line start, else a line break and then its text; CR LF, lone LF and lone CR are
+// each one line break.
+static QString expectedLog(const QList<QByteArray> &entries) {
+    QString log;
+    for (const QByteArray &entry : entries) {
+        QString text = QString::fromUtf8(entry);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        const bool lineStart = log.isEmpty() || log.endsWith(u'\n');
+        log += lineStart ? text + u'\n' : u'\n' + text;
+    }
+    return log.replace(u'\n', QStringLiteral("\r\n"));
+}
+
+class LogMemoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appendsByTheRule_data();
+    void appendsByTheRule();
+    void clearEmptiesTheLog();
+    void indexesLongParagraphsInSegments();
+    void mapsUtf16OffsetsAcrossBlocks();
+    void scrollsToEachNewEntry();
+    void selectsAndCopiesWithTheKeyboard();
+    void selectsAllByKeyAndMenu();
+    void wrapsWordsAndKeepsAllText();
+    void showsHugeAndBidiLines();
+    void drawsInTheChatFontAndColour();
+    void readsTextThroughAccessibility();
+
+private:
+    static QImage shot(TLogMemo &memo) {
+        QApplication::processEvents();
+        return memo.viewport()->grab().toImage();
+    }
+};
+
+void LogMemoTest::appendsByTheRule_data() {
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::newRow("one entry") << QList<QByteArray>{"hi"};
+    QTest::newRow("empty entry") << QList<QByteArray>{""};
+    QTest::newRow("two empty entries") << QList<QByteArray>{"", ""};
+    QTest::newRow("ends in CR LF: an empty line") << QList<QByteArray>{">>  hi\r\n"};
+    QTest::newRow("CR LF inside") << QList<QByteArray>{"a\r\nb"};
+    QTest::newRow("lone LF") << QList<QByteArray>{"a\nb\n"};
+    QTest::newRow("lone CR") << QList<QByteArray>{"a\rb\r"};
+    QTest::newRow("CR CR LF LF") << QList<QByteArray>{"\r\r\n\n"};
+    QTest::newRow("CR at the end, LF starting the next") << QList<QByteArray>{"a\r", "\nb"};
+    QTest::newRow("several entries") << QList<QByteArray>{"one", "two\r\n", "", "three"};
+    QTest::newRow("multi-byte and tab")
+        << QList<QByteArray>{"caf\xc3\xa9\t\xe2\x82\xac \xf0\x9f\x98\x80"};
+    QTest::newRow("markup is text") << QList<QByteArray>{"<b>x</b> &amp;"};
+    QTest::newRow("longer than a segment")
+        << QList<QByteArray>{QByteArray(LogText::kSegmentBytes * 3 + 7, 'w'), "after"};
+}
+
+void LogMemoTest::appendsByTheRule() {
+    QFETCH(QList<QByteArray>, entries);
+    TLogMemo bytes;
+    TLogMemo strings;
+    for (const QByteArray &entry : entries) {
+        bytes.appendLine(QByteArrayView(entry));
+        strings.appendLine(QStringView(QString::fromUtf8(entry)));
+    }
+    QCOMPARE(bytes.text(), expectedLog(entries));
+    QCOMPARE(strings.text(), expectedLog(entries));
+}
+
+void LogMemoTest::clearEmptiesTheLog() {
+    TLogMemo memo;
+    memo.appendLine(QByteArrayView("a\r\nb"));
+    memo.clear();
+    QCOMPARE(memo.text(), QString());
+    QCOMPARE(memo.content().paragraphCount(), 1);
+    memo.appendLine(QByteArrayView("c"));
+    QCOMPARE(memo.text(), QStringLiteral("c\r\n"));
+}
+
+// Segments must tile every paragraph with no gap or overlap, end after a blank near their end
+// where there is one, and be found again from any offset inside them.
+void LogMemoTest::indexesLongParagraphsInSegments() {
+    LogText text;
+    QByteArray words;
+    while (words.size() < 50'000)
+        words += "word" + QByteArray::number(words.size() % 97) + ' ';
+    QByteArray multibyte;
+    while (multibyte.size() < 20'000)
+        multibyte += "\xe2\x82\xac\xf0\x9f\x98\x80";  // no blanks: cut between characters
+    const QList<QByteArray> entries = {"short", words, multibyte, "", "tail"};
+    for (const QByteArray &e : entries)
+        text.appendEntry(e);
+
+    qint64 expectedStart = 0;
+    qint64 paragraph = 0;
+    for (qint64 i = 0; i < text.segmentCount(); ++i) {
+        const LogText::Segment s = text.segment(i);
+        if (s.paragraph != paragraph) {
+            QCOMPARE(s.paragraph, paragraph + 1);
+            QCOMPARE(s.start, text.paragraphEnd(paragraph) + 1);
+            paragraph = s.paragraph;
+        } else {
+            QCOMPARE(s.start, expectedStart);
+        }
+        QVERIFY(s.end - s.start <= LogText::kSegmentBytes + LogText::kBreakWindow);
+        QVERIFY(s.end > s.start ||
+                text.paragraphStart(s.paragraph) == text.paragraphEnd(s.paragraph));
+        if (s.end < text.paragraphEnd(s.paragraph)) {
+            const char before = text.at(s.end - 1);
+            const auto next = static_cast<unsigned char>(text.at(s.end));
+            QVERIFY(before == ' ' || paragraph == 2);
+            QVERIFY((next & 0xc0) != 0x80);  // never inside a character
+        }
+        QCOMPARE(text.segmentAt(s.start), i);
+        QCOMPARE(text.segmentAt(s.start + (s.end - s.start) / 2), i);
+        expectedStart = s.end;
+    }
+    QCOMPARE(paragraph, text.paragraphCount() - 1);
+    QCOMPARE(text.segment(text.segmentCount() - 1).end, text.size());
+}
+
+void LogMemoTest::mapsUtf16OffsetsAcrossBlocks() {
+    // Three blocks of one-, two-, three- and four-byte characters, so some straddle a block edge.
+    LogText text;
+    QByteArray mixed;
+    while (mixed.size() < LogText::kBlockBytes * 3)
+        mixed += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
+    text.appendEntry(mixed);
+    const QByteArray stored = text.bytes(0, text.size());
+    QCOMPARE(text.utf16Size(), QString::fromUtf8(stored).size());
+    for (qint64 offset : {qint64(0), qint64(1), LogText::kBlockBytes - 5, LogText::kBlockBytes,
+                          LogText::kBlockBytes * 2 + 3, text.size() - 1, text.size()}) {
+        // The start of the character holding the offset.
+        while (offset < text.size() && (static_cast<unsigned char>(stored[offset]) & 0xc0) == 0x80)
+            --offset;
+        const qint64 units = QString::fromUtf8(stored.first(offset)).size();
+        QCOMPARE(text.utf16Offset(offset), units);
+        QCOMPARE(text.byteOffset(units), offset);
+    }
+}
+
+void LogMemoTest::scrollsToEachNewEntry() {
+    TLogMemo memo;
+    memo.resize(300, 120);
+    memo.show();
+    for (int i = 0; i < 200; ++i)
+        memo.appendLine(QByteArrayView("entry " + QByteArray::number(i)));
+    QScrollBar *bar = memo.verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 100);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const qint64 last = memo.content().paragraphStart(199);
+    QTRY_VERIFY(!memo.characterRect(last).isEmpty());
+
+    // The user scrolls to the top; the next entry brings the end back.
+    bar->setValue(0);
+    QVERIFY(memo.characterRect(last).isEmpty());
+    memo.appendLine(QByteArrayView("newest"));
+    const qint64 newest = memo.content().paragraphStart(200);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(!memo.characterRect(newest).isEmpty());
+}
+
+void LogMemoTest::selectsAndCopiesWithTheKeyboard() {
+    TLogMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    memo.appendLine(QByteArrayView("hello world"));
+    memo.appendLine(QByteArrayView("second line"));
+    memo.setFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(memo.cursorPosition(), 0);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(memo.selectedText(), QStringLiteral("hello"));
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(memo.selectedText(), QStringLiteral("hello world"));
+    QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);  // over the line break
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(memo.selectedText(), QStringLiteral("hello world\nsecond line"));
+    QTest::keyClick(&memo, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(&memo, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(memo.selectedText(), QStringLiteral("hello worl"));
+
+    // Moving without Shift drops the selection; Shift+Ctrl+End selects to the end.
+    QTest::keyClick(&memo, Qt::Key_Down);
+    QVERIFY(!memo.hasSelection());
+    QTest::keyClick(&memo, Qt::Key_Home);
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(memo.selectedText(), QStringLiteral("second line\n"));
+}
+
+void LogMemoTest::selectsAllByKeyAndMenu() {
+    TLogMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    memo.appendLine(QByteArrayView("a\r\nb"));
+    memo.appendLine(QByteArrayView("\xc3\xa9"));
+    memo.setFocus();
+    const QString all = QStringLiteral("a\nb\n\u00e9\n");
+
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(memo.selectedText(), all);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), all);
+
+    // The context menu: Copy is off without a selection; Select All selects everything.
+    memo.setSelection(0, 0);
+    bool copyEnabled = true;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &memo, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("&Copy"))
+                copyEnabled = action->isEnabled();
+            if (action->text() == QStringLiteral("Select All"))
+                action->trigger();
+        }
+        menu->close();
+    });
+    poll.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            memo.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(memo.viewport(), &event);
+    QVERIFY(!copyEnabled);
+    QCOMPARE(memo.selectedText(), all);
+}
+
+void LogMemoTest::wrapsWordsAndKeepsAllText() {
+    TLogMemo memo;
+    memo.resize(200, 300);
+    memo.show();
+    QByteArray words;
+    for (int i = 0; i < 60; ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    memo.appendLine(QByteArrayView(words));
+    QCOMPARE(memo.text(), expectedLog({words}));
+    QTRY_VERIFY(!memo.characterRect(0).isEmpty());
+
+    // Every word starts on a line of its own width: none is cut, and the lines stack down.
+    const QRect first = memo.characterRect(0);
+    const QRect later = memo.characterRect(words.indexOf("word40"));
+    QVERIFY(later.top() > first.top());
+    QVERIFY(later.right() < memo.viewport()->width());
+    QCOMPARE(memo.positionAt(later.center()), words.indexOf("word40"));
+}
+
+// A 10 MB line with no break and runs of bidirectional overrides show without laying out the
+// whole line, and leave the lines around them as they are.
+void LogMemoTest::showsHugeAndBidiLines() {
+    TLogMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    memo.appendLine(QByteArrayView("before"));
+    const QString bidiLine = QStringLiteral("\u202Eoverride with no end \u202D\u202E\u2067");
+    memo.appendLine(QStringView(bidiLine));
+    const QByteArray huge(10'000'000, 'x');
+    memo.appendLine(QByteArrayView(huge));
+    memo.appendLine(QByteArrayView("after"));
+    QTRY_VERIFY(memo.verticalScrollBar()->maximum() > 2000);
+    QCOMPARE(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+
+    const qint64 after = memo.content().paragraphStart(3);
+    const QRect afterRect = memo.characterRect(after);
+    QVERIFY(!afterRect.isEmpty());
+    QVERIFY(afterRect.left() < 10);  // the override did not reach this line
+
+    memo.verticalScrollBar()->setValue(0);
+    const QRect bidi = memo.characterRect(memo.content().paragraphStart(1) + 3);
+    QVERIFY(!bidi.isEmpty());
+    QVERIFY(!memo.characterRect(0).isEmpty());
+    QVERIFY(memo.text() == expectedLog({"before", bidiLine.toUtf8(), huge, "after"}));
+}
+
+void LogMemoTest::drawsInTheChatFontAndColour() {
+    TLogMemo memo;
+    memo.resize(300, 120);
+    memo.show();
+    memo.appendLine(QByteArrayView("MMMM MMMM"));
+    const platform::TFont font{u"DejaVu Sans"_qs, -24, true, false, false, false,
+                               QColor(220, 0, 0)};
+    memo.setChatFont(font);
+    QCOMPARE(memo.chatFont(), font);
+    QCOMPARE(memo.font().pixelSize(), 24);
+    QVERIFY(memo.font().bold());
+    QTRY_VERIFY(memo.characterRect(0).height() >= 24);
+
+    const QImage image = shot(memo);
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 60 && c.blue() < 60;
+        }
+    }
+    QVERIFY2(red > 100, qPrintable(QString::number(red)));
+}
+
+void LogMemoTest::readsTextThroughAccessibility() {
+    TLogMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    memo.appendLine(QByteArrayView("first line"));
+    memo.appendLine(QByteArrayView("caf\xc3\xa9 \xf0\x9f\x98\x80 end"));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&memo);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+
+    const QString all = QStringLiteral("first line\ncaf\u00e9 \U0001F600 end\n");
+    QCOMPARE(text->characterCount(), all.size());
+    QCOMPARE(text->text(0, text->characterCount()), all);
+    QCOMPARE(text->text(11, 15), QStringLiteral("caf\u00e9"));
+
+    int start = 0;
+    int end = 0;
+    QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("caf\u00e9 \U0001F600 end\n"));
+    QCOMPARE(start, 11);
+    QCOMPARE(end, all.size());
+    QCOMPARE(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("first line\n"));
+    QCOMPARE(text->textAtOffset(19, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("end"));
+    QCOMPARE(start, 19);
+
+    text->setSelection(0, 0, 5);
+    QCOMPARE(memo.selectedText(), QStringLiteral("first"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 5);
+    QTRY_VERIFY(!text->characterRect(11).isEmpty());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(12).center()), 12);
+}
+
+QTEST_MAIN(LogMemoTest)
+#include "tst_logmemo.moc"
