@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace chat {
 namespace {
 
@@ -15,12 +19,32 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+// Whether every byte passes as it is; sixteen at a time where the processor allows, since a
+// flood goes through here byte by byte.
 bool allPlain(const unsigned char *p, size_t n)
 {
-    bool plain = true;
-    for (size_t i = 0; i < n; ++i)
-        plain &= kPlain[p[i]];
-    return plain;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1f);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // As signed bytes, printable ASCII is 0x20..0x7e and bytes from 0x80 are negative.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
+        const __m128i breaks =
+            _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (_mm_movemask_epi8(_mm_or_si128(printable, breaks)) != 0xffff)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!kPlain[p[i]])
+            return false;
+    }
+    return true;
 }
 
 // The length of the sequence a lead byte starts, 0 for a byte that cannot start one.

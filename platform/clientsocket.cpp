@@ -188,6 +188,11 @@ void TClientSocket::open()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError(QStringLiteral("Can't create new socket"));
+    // A bounded receive buffer bounds what one read event takes: a flood then comes in pieces
+    // of about a megabyte, each stored well within a frame, so the loop keeps its timers and
+    // input going. Loopback still runs at memory speed with it.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (m_address.isEmpty()) {
         ::close(fd);
         throw ESocketError(QStringLiteral("No address specified"));

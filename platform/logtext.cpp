@@ -1,7 +1,15 @@
 #include "logtext.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 namespace {
@@ -31,6 +39,24 @@ qint64 utf16Units(const char *data, qint64 count) {
     for (; i < count; ++i)
         units += (continuationByte(p[i]) ? 0 : 1) + (p[i] >= 0xf0 ? 1 : 0);
     return units;
+}
+
+// The first CR or LF in [p, end), or end.
+const char *findLineBreak(const char *p, const char *end) {
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (hits)
+            return p + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
 }
 
 int sequenceLength(unsigned char lead) {
@@ -89,6 +115,20 @@ qint64 OffsetIndex::countBelow(qint64 value) const {
 
 // --- LogText ---
 
+void LogText::FreeBlock::operator()(char *block) const {
+    ::munmap(block, size_t(kBlockBytes));
+}
+
+// A block's pages are mapped in one call rather than faulted in one at a time as the text
+// reaches them: in a flood that is most of the cost of storing the text.
+LogText::Block LogText::newBlock() {
+    void *block = ::mmap(nullptr, size_t(kBlockBytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    return Block(static_cast<char *>(block));
+}
+
 LogText::LogText() = default;
 LogText::~LogText() = default;
 
@@ -145,14 +185,15 @@ void LogText::appendEntry(QByteArrayView utf8) {
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     while (p < end) {
-        const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
-        write(p, (cr ? cr : end) - p);
-        if (!cr)
+        const char *stop = findLineBreak(p, end);
+        write(p, stop - p);
+        if (stop == end)
             break;
-        lineBreak();  // a CR LF or a lone CR
-        p = cr + 1;
-        if (p < end && *p == '\n')
+        // A CR LF, a lone CR or a lone LF: one line break.
+        p = stop + 1;
+        if (*stop == '\r' && p < end && *p == '\n')
             ++p;
+        lineBreak();
     }
     if (lineStart)
         lineBreak();
@@ -161,31 +202,25 @@ void LogText::appendEntry(QByteArrayView utf8) {
 void LogText::clear() {
     m_blocks.clear();
     m_size = 0;
+    m_lastStart = 0;
     m_breaks.clear();
     m_long.clear();
     m_unitsBefore.clear();
 }
 
 void LogText::lineBreak() {
+    paragraphEnded(m_breaks.size(), m_lastStart, m_size);
+    m_breaks.push_back(m_size);
     write("\n", 1);
+    m_lastStart = m_size;
 }
 
+// Copies bytes that hold no line break.
 void LogText::write(const char *data, qint64 count) {
-    // Index the line breaks first, from the source, which is contiguous.
-    qint64 start = paragraphStart(m_breaks.size());
-    for (const char *p = data, *end = data + count; p < end; ++p) {
-        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        if (!p)
-            break;
-        const qint64 lf = m_size + (p - data);
-        paragraphEnded(m_breaks.size(), start, lf);
-        m_breaks.push_back(lf);
-        start = lf + 1;
-    }
     while (count > 0) {
         const qint64 inBlock = m_size % kBlockBytes;
         if (inBlock == 0 && size_t(m_size / kBlockBytes) == m_blocks.size())
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size_t(kBlockBytes)));
+            m_blocks.push_back(newBlock());
         const qint64 n = std::min(count, kBlockBytes - inBlock);
         std::memcpy(m_blocks.back().get() + inBlock, data, size_t(n));
         data += n;

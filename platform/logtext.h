@@ -105,8 +105,15 @@ private:
     qint64 firstSegmentOf(qint64 paragraph) const;
     void countUnitsUpTo(qint64 block) const;
 
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    struct FreeBlock {
+        void operator()(char *block) const;
+    };
+    using Block = std::unique_ptr<char[], FreeBlock>;
+    static Block newBlock();
+
+    std::vector<Block> m_blocks;
     qint64 m_size = 0;
+    qint64 m_lastStart = 0;                     // where the last paragraph starts
     OffsetIndex m_breaks;                       // the offset of every LF
     std::deque<LongParagraph> m_long;           // finished paragraphs of more than one segment
     mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
