@@ -40,16 +40,19 @@ namespace {
 constexpr char kHost[] = "127.0.0.170";
 constexpr qint64 kFloodBytes = qint64(64) << 20;
 
-double ms(Clock::duration d) {
+double ms(Clock::duration d)
+{
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void result(const char *key, double value) {
+void result(const char *key, double value)
+{
     std::printf("%s=%.6g\n", key, value);
     std::fflush(stdout);
 }
 
-qint64 procStatusKiB(const char *field) {
+qint64 procStatusKiB(const char *field)
+{
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -61,7 +64,8 @@ qint64 procStatusKiB(const char *field) {
 }
 
 // Forgets the peak resident size so far, so that VmHWM measures from here.
-void resetPeakRss() {
+void resetPeakRss()
+{
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     if (file.open(QIODevice::WriteOnly))
         file.write("5");
@@ -71,11 +75,12 @@ void resetPeakRss() {
 struct Listener {
     int fd = -1;
     quint16 port = 0;
-    Listener() {
+    Listener()
+    {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, kHost, &a.sin_addr);
         if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
@@ -88,7 +93,8 @@ struct Listener {
     int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
 
-void sendAll(int fd, const char *data, qint64 size) {
+void sendAll(int fd, const char *data, qint64 size)
+{
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -101,7 +107,8 @@ void sendAll(int fd, const char *data, qint64 size) {
 }
 
 // 60-80-byte CR LF lines.
-QByteArray floodText(qint64 size) {
+QByteArray floodText(qint64 size)
+{
     QByteArray flood;
     flood.reserve(size);
     for (int i = 0; flood.size() < size; ++i) {
@@ -120,11 +127,12 @@ QByteArray floodText(qint64 size) {
 struct FloodServer {
     Listener listener;
     QByteArray data = floodText(kFloodBytes);
-    std::atomic<bool> flooding{false};
-    Clock::duration elapsed{};
+    std::atomic<bool> flooding {false};
+    Clock::duration elapsed {};
     std::thread thread;
 
-    void start() {
+    void start()
+    {
         thread = std::thread([this] {
             const int fd = listener.accept();
             flooding = true;
@@ -132,15 +140,15 @@ struct FloodServer {
             sendAll(fd, data.constData(), data.size());
             ::shutdown(fd, SHUT_WR);
             char byte;
-            while (::recv(fd, &byte, 1, 0) > 0) {
-            }
+            while (::recv(fd, &byte, 1, 0) > 0) {}
             elapsed = Clock::now() - t0;
             flooding = false;
             ::close(fd);
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         });
     }
-    ~FloodServer() {
+    ~FloodServer()
+    {
         if (thread.joinable())
             thread.join();
     }
@@ -151,7 +159,8 @@ struct GapMeter {
     QTimer timer;
     Clock::time_point last = Clock::now();
     double longest = 0;
-    explicit GapMeter(const std::atomic<bool> &on) {
+    explicit GapMeter(const std::atomic<bool> &on)
+    {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this, &on] {
             const auto now = Clock::now();
@@ -166,12 +175,14 @@ struct GapMeter {
 // The log as a plain read-only QPlainTextEdit, fed as the chat feeds its log.
 class PlainLog : public QPlainTextEdit {
 public:
-    PlainLog() {
+    PlainLog()
+    {
         setReadOnly(true);
         setUndoRedoEnabled(false);
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
     }
-    void appendLine(QByteArrayView utf8) {
+    void appendLine(QByteArrayView utf8)
+    {
         QString entry = QString::fromUtf8(utf8);
         entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         entry.replace(u'\r', u'\n');
@@ -185,7 +196,8 @@ public:
 
 // --- Ingest -----------------------------------------------------------------------------------
 
-void reportFlood(const FloodServer &server, qint64 rssBefore, const GapMeter &gaps) {
+void reportFlood(const FloodServer &server, qint64 rssBefore, const GapMeter &gaps)
+{
     const double seconds = ms(server.elapsed) / 1000;
     result("mib_per_s", double(kFloodBytes) / (1 << 20) / seconds);
     result("rss_per_byte",
@@ -193,7 +205,8 @@ void reportFlood(const FloodServer &server, qint64 rssBefore, const GapMeter &ga
     result("longest_gap_ms", gaps.longest);
 }
 
-int runIngestWindow() {
+int runIngestWindow()
+{
     FloodServer server;
     TForm1 form;
     form.show();
@@ -213,8 +226,8 @@ int runIngestWindow() {
     return 0;
 }
 
-template <class Sink>
-int runIngestSocket(Sink sink) {
+template <class Sink> int runIngestSocket(Sink sink)
+{
     FloodServer server;
     platform::TClientSocket client;
     chat::TextDecoder decoder;
@@ -234,11 +247,13 @@ int runIngestSocket(Sink sink) {
     return 0;
 }
 
-int runIngestDiscard() {
+int runIngestDiscard()
+{
     return runIngestSocket([](chat::TextDecoder &, const QByteArray &) {});
 }
 
-int runIngestPlain() {
+int runIngestPlain()
+{
     PlainLog log;
     log.resize(449, 209);
     log.show();
@@ -250,7 +265,8 @@ int runIngestPlain() {
 // --- Append cost at scale ---------------------------------------------------------------------
 
 // Nanoseconds per append of `entry`, the median of batches of `batch` appends.
-double appendCost(platform::TLogMemo &log, const QByteArray &entry, int batch, int batches) {
+double appendCost(platform::TLogMemo &log, const QByteArray &entry, int batch, int batches)
+{
     std::vector<double> costs;
     for (int b = 0; b < batches; ++b) {
         const auto t0 = Clock::now();
@@ -263,7 +279,8 @@ double appendCost(platform::TLogMemo &log, const QByteArray &entry, int batch, i
     return costs[costs.size() / 2];
 }
 
-int runAppendScale() {
+int runAppendScale()
+{
     const QByteArray line70 = floodText(72).left(70);
     const QByteArray huge(10'000'000, 'x');
     struct Case {
@@ -272,8 +289,8 @@ int runAppendScale() {
         int batch;
         int batches;
     };
-    const Case cases[] = {
-        {"e70", line70, 1000, 9}, {"e1", QByteArray("x"), 1000, 9}, {"e10mb", huge, 1, 5}};
+    const Case cases[]
+        = {{"e70", line70, 1000, 9}, {"e1", QByteArray("x"), 1000, 9}, {"e10mb", huge, 1, 5}};
     for (const Case &c : cases) {
         platform::TLogMemo log;
         log.resize(449, 209);
@@ -297,12 +314,14 @@ int runAppendScale() {
 
 // --- Latency ----------------------------------------------------------------------------------
 
-double percentile(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p)
+{
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-int runLatency() {
+int runLatency()
+{
     constexpr int kMessages = 500;
     Listener listener;
     TForm1 form;
@@ -346,8 +365,8 @@ int runLatency() {
 
     // Enter to server: "x" typed, then Enter; timed until the bytes arrive.
     std::vector<double> toServer;
-    std::atomic<bool> done{false};
-    std::atomic<Clock::time_point> pressed{};
+    std::atomic<bool> done {false};
+    std::atomic<Clock::time_point> pressed {};
     std::thread reader([&] {
         char buffer[64];
         qint64 got = 0;
@@ -392,7 +411,8 @@ namespace {
 
 using Figures = std::map<std::string, std::vector<double>>;
 
-void collect(Figures &figures, const QByteArray &output) {
+void collect(Figures &figures, const QByteArray &output)
+{
     for (const QByteArray &line : output.split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq > 0)
@@ -400,7 +420,8 @@ void collect(Figures &figures, const QByteArray &output) {
     }
 }
 
-bool runChild(Figures &figures, const QString &name, int runs) {
+bool runChild(Figures &figures, const QString &name, int runs)
+{
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -417,7 +438,8 @@ bool runChild(Figures &figures, const QString &name, int runs) {
     return true;
 }
 
-double median(const Figures &figures, const std::string &key) {
+double median(const Figures &figures, const std::string &key)
+{
     const auto it = figures.find(key);
     if (it == figures.end() || it->second.empty())
         return -1;
@@ -426,7 +448,8 @@ double median(const Figures &figures, const std::string &key) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int drive(int runs, const QString &chatclient) {
+int drive(int runs, const QString &chatclient)
+{
     Figures window, discard, plain, scale, latency, startup;
     runChild(window, QStringLiteral("ingest-window"), runs);
     runChild(discard, QStringLiteral("ingest-discard"), runs);
@@ -468,7 +491,7 @@ int drive(int runs, const QString &chatclient) {
     row("3. longest 10 ms timer gap during the flood", median(window, "longest_gap_ms"), "ms",
         "<= 16", buffer);
     for (const auto &[key, label] :
-         {std::pair{"e70", "70-byte"}, std::pair{"e1", "1-byte"}, std::pair{"e10mb", "10 MB"}}) {
+         {std::pair {"e70", "70-byte"}, std::pair {"e1", "1-byte"}, std::pair {"e10mb", "10 MB"}}) {
         std::snprintf(buffer, sizeof buffer, "%.4g ns at 10^3, %.4g ns at 10^7",
                       median(scale, std::string(key) + "_ns_1e3"),
                       median(scale, std::string(key) + "_ns_1e7"));
@@ -488,7 +511,8 @@ int drive(int runs, const QString &chatclient) {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
@@ -499,8 +523,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication app(argc, argv);
         return runStartup(args[1], args[2].toInt());
     }
-    QApplication app(argc, argv);
     if (args.size() == 2 && args[0] == QStringLiteral("--run")) {
+        QApplication app(argc, argv);
         const QString &name = args[1];
         if (name == QStringLiteral("ingest-window"))
             return runIngestWindow();
@@ -514,9 +538,10 @@ int main(int argc, char *argv[]) {
             return runLatency();
         return 2;
     }
+    QCoreApplication app(argc, argv);
     int runs = 5;
-    QString chatclient =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../app/chatclient");
+    QString chatclient
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../app/chatclient");
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--runs"))
             runs = std::max(1, args[i + 1].toInt());

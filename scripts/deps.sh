@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   ncat netcat-openbsd xclip libx11-dev
   at-spi2-core dbus-daemon
+  libxcb1-dev libxcb-damage0-dev
 )
 
 missing=()
