@@ -4,7 +4,9 @@
 #include "dispatch.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -59,6 +61,17 @@ TApplication::TApplication(int &argc, char **argv)
     , m_title(applicationTitle(QCoreApplication::applicationFilePath()))
 {
     Application = this;
+    // The icon of every window: the program's resource folder MAINICON holds one PNG per size,
+    // so the title bar, the task list and the window switcher each get a sharp one.
+    QIcon icon;
+    const QDir icons(QStringLiteral(":/MAINICON"));
+    for (const QFileInfo &file : icons.entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    // The desktop entry installed beside the program, so that a Wayland compositor shows the
+    // entry's name and icon for the window.
+    QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
 }
 
 TApplication::~TApplication()
