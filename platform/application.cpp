@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -66,7 +67,7 @@ TApplication::TApplication(int &argc, char **argv)
     QIcon icon;
     const QDir icons(QStringLiteral(":/MAINICON"));
     for (const QFileInfo &file : icons.entryInfoList(QDir::Files))
-        icon.addFile(file.filePath());
+        icon.addFile(file.filePath(), QImageReader(file.filePath()).size());
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
     // The desktop entry installed beside the program, so that a Wayland compositor shows the

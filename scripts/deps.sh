@@ -11,6 +11,8 @@ packages=(
   ncat netcat-openbsd xclip libx11-dev
   at-spi2-core dbus-daemon
   libxcb1-dev libxcb-damage0-dev
+  desktop-file-utils appstream file
+  python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
 )
 
 missing=()

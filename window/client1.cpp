@@ -142,6 +142,11 @@ void TForm1::createControls()
     Label1->setText(QString::fromUtf16(describe("Label1").caption));
     Label1->setBuddy(Edit1);
     Button1->setText(QString::fromUtf16(describe("Button1").caption));
+    // What a screen reader announces. The label lies inside the group box and the address box
+    // does not, so the label's buddy link alone does not name the box for assistive technology.
+    Memo1->setAccessibleName(QStringLiteral("Chat log"));
+    Memo2->setAccessibleName(QStringLiteral("Message"));
+    Edit1->setAccessibleName(Label1->text());
     Button1->setAccessibleName(QStringLiteral("Send"));
     Edit1->raise();  // it lies over the group box, beside the label
 

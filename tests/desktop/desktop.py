@@ -1,0 +1,230 @@
+"""Helpers for the desktop tests: a private X server, the real program in it, a loopback chat
+peer, X properties, screenshots, and the program's accessibility tree over AT-SPI."""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+PORT = 4500
+
+
+def wait_for(condition, what, timeout=10.0, interval=0.05):
+    """Returns the first true value of condition(); fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class XServer:
+    """An Xvfb of its own on a free display (Xvfb picks it and writes it to -displayfd)."""
+
+    def __init__(self, width=1024, height=768):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.runtime_dir = tempfile.mkdtemp(prefix="chatclient-xdg-")
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR",
+                     "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"):
+            env.pop(name, None)
+        env["DISPLAY"] = self.display
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        env.update(extra)
+        return env
+
+    def run(self, *args, timeout=20):
+        """Runs a command on this display; returns its standard output, stripped."""
+        done = subprocess.run(args, env=self.env(), capture_output=True, text=True,
+                              timeout=timeout, check=True)
+        return done.stdout.strip()
+
+    def focus(self, window):
+        # With no window manager, keyboard input goes to the window that has the input focus.
+        self.run("xdotool", "windowfocus", "--sync", window)
+
+    def keys(self, window, *keys):
+        self.focus(window)
+        self.run("xdotool", "key", "--delay", "80", *keys)
+
+    def type(self, window, text):
+        self.focus(window)
+        self.run("xdotool", "type", "--delay", "20", text)
+
+    def xprop(self, window, name):
+        """The value of one property, as xprop prints it after "=" (None if unset)."""
+        out = self.run("xprop", "-id", window, "-notype", "-len", "10000000", name)
+        if "=" not in out:
+            return None
+        return out.split("=", 1)[1].strip()
+
+    def screenshot(self):
+        """The whole screen as (width, height, RGB bytes)."""
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                              env=self.env(), capture_output=True, timeout=30, check=True).stdout
+        # P6 <width> <height> <maxval> then the pixels.
+        fields = data.split(maxsplit=4)
+        assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
+        return int(fields[1]), int(fields[2]), fields[4]
+
+    def save_screenshot(self, path, crop=None):
+        """Saves the screen as a PNG; crop is (x, y, width, height)."""
+        args = ["import", "-window", "root"]
+        if crop:
+            x, y, w, h = crop
+            args += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+        subprocess.run(args + [path], env=self.env(), timeout=30, check=True)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if getattr(self, "runtime_dir", None):
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+class Program:
+    """The real chatclient running on an XServer; `window` is the X id of its main window."""
+
+    def __init__(self, xserver, executable, **env):
+        self.xserver = xserver
+        self.proc = subprocess.Popen([executable], env=xserver.env(**env),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.window = self.wait_for_window("CLIENT")
+
+    def windows(self, title):
+        try:
+            out = self.xserver.run("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                   str(self.proc.pid), "--name", f"^{title}$")
+        except subprocess.CalledProcessError:  # xdotool says 1 when nothing matches
+            return []
+        return out.split()
+
+    def wait_for_window(self, title, timeout=15):
+        def found():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"chatclient exited with {self.proc.returncode}")
+            ids = self.windows(title)
+            return ids[0] if ids else None
+        return wait_for(found, f"a window titled {title!r}", timeout)
+
+    def geometry(self, window=None):
+        """(x, y, width, height) of a window in device pixels."""
+        out = self.xserver.run("xdotool", "getwindowgeometry", "--shell", window or self.window)
+        values = dict(line.split("=", 1) for line in out.splitlines())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def wait(self, timeout=10):
+        return self.proc.wait(timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Peer:
+    """A chat server on (address, 4500) for one client: it records what arrives and sends on
+    request."""
+
+    def __init__(self, address):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((address, PORT))
+        self.listener.listen(1)
+        self.listener.settimeout(15)
+        self.connection = None
+        self.received = b""
+        self.closed = False
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        self.connection = connection
+        while True:
+            try:
+                data = connection.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                self.closed = True
+                return
+            with self.lock:
+                self.received += data
+
+    def wait_connected(self):
+        wait_for(lambda: self.connection is not None, "the client to connect")
+
+    def wait_received(self, data):
+        def arrived():
+            with self.lock:
+                return data in self.received
+        wait_for(arrived, f"{data!r} at the peer")
+
+    def send(self, data):
+        self.connection.sendall(data)
+
+    def close(self):
+        self.listener.close()
+        if self.connection:
+            self.connection.close()
+
+
+def source_dir():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def desktop_entry(path):
+    """The [Desktop Entry] group of a desktop file as a dict."""
+    entry, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                entry[key.strip()] = value.strip()
+    return entry

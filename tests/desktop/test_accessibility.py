@@ -1,0 +1,231 @@
+"""The real program under Xvfb as a screen reader and a keyboard-only user meet it: every control
+found over AT-SPI by role and name, the keyboard alone driving the menus, the tab order and the
+chat log, and the window's title, class and icon as the desktop reads them with xprop.
+
+Run under dbus-run-session (the accessibility bus is started on the session bus on demand);
+CHATCLIENT_EXE names the program."""
+
+import os
+import re
+import unittest
+
+import pyatspi
+
+import atspi
+from desktop import Peer, Program, XServer, desktop_entry, source_dir, wait_for
+
+EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
+DESKTOP_FILE = os.path.join(source_dir(), "..", "..", "desktop", "chatclient.desktop")
+
+# Loopback addresses of these tests; nothing listens on UNUSED_ADDRESS.
+ECHO_ADDRESS = "127.0.0.130"
+LOG_ADDRESS = "127.0.0.131"
+UNUSED_ADDRESS = "127.0.0.132"
+
+
+class DesktopTestCase(unittest.TestCase):
+    def setUp(self):
+        self.x = XServer()
+        self.addCleanup(self.x.close)
+        self.program = Program(self.x, EXECUTABLE, **atspi.ENV)
+        self.addCleanup(self.program.close)
+        self.app = atspi.application(self.program.proc.pid)
+        self.window = self.program.window
+        self.x.focus(self.window)
+
+    def control(self, role, name=None):
+        return atspi.find(self.app, role, name)
+
+    def focus(self, role, name):
+        control = self.control(role, name)
+        control.queryComponent().grabFocus()
+        wait_for(lambda: atspi.has_state(control, pyatspi.STATE_FOCUSED), f"focus on {name!r}")
+        return control
+
+    def keys(self, *keys):
+        self.x.keys(self.window, *keys)
+
+    def set_address(self, address):
+        self.focus(pyatspi.ROLE_TEXT, "Sever IP Address : ")
+        self.keys("ctrl+a", "BackSpace")
+        if address:
+            self.x.type(self.window, address)
+        box = self.control(pyatspi.ROLE_TEXT, "Sever IP Address : ")
+        wait_for(lambda: atspi.text(box) == address, f"the address box to read {address!r}")
+
+    def wait_log_contains(self, text):
+        log = self.control(pyatspi.ROLE_TEXT, "Chat log")
+        return wait_for(lambda: text in atspi.text(log) and atspi.text(log), f"{text!r} in the log")
+
+    def panels(self):
+        """The status bar's panels, left to right, as (x, width, text)."""
+        bar = self.control(pyatspi.ROLE_STATUS_BAR)
+        labels = [atspi.fresh(bar.getChildAtIndex(i)) for i in range(bar.childCount)]
+        labels = [a for a in labels if a.getRole() == pyatspi.ROLE_LABEL]
+        extents = [a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS) for a in labels]
+        return sorted((e.x, e.width, a.name) for a, e in zip(labels, extents))
+
+
+class ControlsTest(DesktopTestCase):
+    def test_every_control_has_a_role_and_a_name(self):
+        for role, name in [
+            (pyatspi.ROLE_FRAME, "CLIENT"),
+            (pyatspi.ROLE_TEXT, "Chat log"),
+            (pyatspi.ROLE_TEXT, "Message"),
+            (pyatspi.ROLE_TEXT, "Sever IP Address : "),
+            (pyatspi.ROLE_LABEL, "Sever IP Address : "),
+            (pyatspi.ROLE_PUSH_BUTTON, "Send"),
+            (pyatspi.ROLE_MENU_ITEM, "File"),
+            (pyatspi.ROLE_MENU_ITEM, "Exit"),
+            (pyatspi.ROLE_MENU_ITEM, "Client"),
+            (pyatspi.ROLE_MENU_ITEM, "Connect to Server"),
+            (pyatspi.ROLE_MENU_ITEM, "Disconnect from Server"),
+            (pyatspi.ROLE_MENU_ITEM, "Settings"),
+            (pyatspi.ROLE_MENU_ITEM, "Chat Font"),
+        ]:
+            with self.subTest(role=str(role), name=name):
+                self.control(role, name)
+
+    def test_the_log_is_read_only_and_the_input_box_editable(self):
+        log = self.control(pyatspi.ROLE_TEXT, "Chat log")
+        self.assertTrue(atspi.has_state(log, pyatspi.STATE_READ_ONLY))
+        self.assertFalse(atspi.has_state(log, pyatspi.STATE_EDITABLE))
+        self.assertTrue(atspi.has_state(log, pyatspi.STATE_FOCUSABLE))
+        self.assertTrue(atspi.has_state(log, pyatspi.STATE_MULTI_LINE))
+        message = self.control(pyatspi.ROLE_TEXT, "Message")
+        self.assertTrue(atspi.has_state(message, pyatspi.STATE_EDITABLE))
+
+    def test_status_bar_has_the_clock_and_the_connection_panel_left_to_right(self):
+        # The clock panel is blank until the first tick, about a second after start.
+        wait_for(lambda: self.panels()[0][2], "the first clock tick")
+        (clock_x, clock_width, clock), (state_x, _, state) = self.panels()
+        self.assertRegex(clock, r"^\d{1,2}:\d{2}")
+        self.assertEqual(clock_width, 80)
+        self.assertEqual(state_x, clock_x + 80)
+        self.assertEqual(state, "Disconnected")
+
+    def test_title_class_and_icon_are_what_the_desktop_entry_expects(self):
+        # Qt appends the application's name to a title when a display name is set; it must not.
+        self.assertEqual(self.x.xprop(self.window, "WM_NAME"), '"CLIENT"')
+        self.assertEqual(self.x.xprop(self.window, "_NET_WM_NAME"), '"CLIENT"')
+        wm_class = re.findall(r'"([^"]*)"', self.x.xprop(self.window, "WM_CLASS"))
+        self.assertEqual(wm_class, ["chatclient", "chatclient"])
+        self.assertEqual(desktop_entry(DESKTOP_FILE)["StartupWMClass"], wm_class[1])
+        self.assertIn(32, icon_sizes(self.x.run("xprop", "-id", self.window, "-len",
+                                                "10000000", "-notype", "32c", "_NET_WM_ICON")))
+
+
+def icon_sizes(xprop_output):
+    """The square sizes in a _NET_WM_ICON value: width, height, then width x height pixels."""
+    values = [int(v) for v in xprop_output.split("=", 1)[1].replace("\n", " ").split(",")]
+    sizes, i = [], 0
+    while i + 1 < len(values):
+        width, height = values[i], values[i + 1]
+        if width == height:
+            sizes.append(width)
+        i += 2 + width * height
+    return sizes
+
+
+class KeyboardTest(DesktopTestCase):
+    def test_tab_order_is_log_input_send_address(self):
+        self.focus(pyatspi.ROLE_TEXT, "Chat log")
+        order = []
+        for _ in range(4):
+            before = atspi.focused(self.app)
+            self.keys("Tab")
+            wait_for(lambda: atspi.focused(self.app) not in (None, before), "the focus to move")
+            order.append(atspi.focused(self.app).name)
+        self.assertEqual(order, ["Message", "Send", "Sever IP Address : ", "Chat log"])
+        self.keys("shift+Tab")
+        wait_for(lambda: (f := atspi.focused(self.app)) and f.name == "Sever IP Address : ",
+                 "Shift+Tab to go back to the address box")
+
+    def test_menu_access_keys_connect_send_and_disconnect(self):
+        peer = Peer(ECHO_ADDRESS)
+        self.addCleanup(peer.close)
+        self.set_address(ECHO_ADDRESS)
+        self.keys("alt+l", "c")
+        peer.wait_connected()
+        wait_for(lambda: self.panels()[-1][2] == f"Connected to {ECHO_ADDRESS}",
+                 "the connection panel")
+
+        self.focus(pyatspi.ROLE_TEXT, "Message")
+        self.x.type(self.window, "hello there")
+        self.keys("Return")
+        peer.wait_received(b"hello there\r\n")
+        self.wait_log_contains(">>  hello there")
+        self.assertEqual(atspi.text(self.control(pyatspi.ROLE_TEXT, "Message")), "")
+
+        peer.send(b"welcome, friend\r\n")
+        self.wait_log_contains("welcome, friend")
+
+        self.keys("alt+l", "d")
+        wait_for(lambda: peer.closed, "the client to disconnect")
+
+    def test_exit_from_the_menu_by_keyboard_ends_the_program(self):
+        self.keys("alt+f", "x")
+        self.assertEqual(self.program.wait(), 0)
+
+    def test_log_takes_focus_moves_its_caret_and_selects_and_copies_by_keyboard(self):
+        peer = Peer(LOG_ADDRESS)
+        self.addCleanup(peer.close)
+        self.set_address(LOG_ADDRESS)
+        self.keys("alt+l", "c")
+        peer.wait_connected()
+        peer.send(b"first line\r\nsecond line\r\n")
+        self.wait_log_contains("second line")
+
+        log = self.focus(pyatspi.ROLE_TEXT, "Chat log")
+        text = log.queryText()
+        self.keys("ctrl+Home")
+        wait_for(lambda: text.caretOffset == 0, "the caret at the start")
+        self.keys("Down")
+        wait_for(lambda: text.caretOffset == len("first line\n"), "the caret on the next line")
+        self.keys("ctrl+Home", "shift+End")
+        wait_for(lambda: text.getNSelections() == 1, "a selection")
+        self.assertEqual(tuple(text.getSelection(0)), (0, len("first line")))
+
+        # Typing into the read-only log changes nothing.
+        before = atspi.text(log)
+        self.keys("z", "Delete")
+        self.assertEqual(atspi.text(log), before)
+
+        # What the keyboard copied is what a paste into the input box brings.
+        self.keys("ctrl+c")
+        message = self.focus(pyatspi.ROLE_TEXT, "Message")
+        self.keys("ctrl+v")
+        wait_for(lambda: atspi.text(message) == "first line", "the copied line in the input box")
+
+
+class DialogTest(DesktopTestCase):
+    def dialog_text(self, role):
+        """The texts of the one window of `role` captioned with the application's title."""
+        box = self.control(role, "chatclient")
+        labels = atspi.descendants(box, lambda a: a.getRole() == pyatspi.ROLE_LABEL)
+        return box, [a.name for a in labels]
+
+    def test_connect_with_an_empty_address_shows_server_not_available(self):
+        self.set_address("")
+        self.keys("alt+l", "c")
+        dialog, texts = self.dialog_text(pyatspi.ROLE_DIALOG)
+        self.assertIn("Server Not Available", texts)
+        self.control(pyatspi.ROLE_PUSH_BUTTON, "OK")
+        window = self.program.wait_for_window("chatclient")
+        self.assertEqual(self.x.xprop(window, "_NET_WM_NAME"), '"chatclient"')
+
+        self.x.keys(window, "Return")
+        wait_for(lambda: not self.program.windows("chatclient"), "the dialog to close")
+
+    def test_refused_connection_shows_the_error_box_with_the_application_title(self):
+        self.set_address(UNUSED_ADDRESS)
+        self.keys("alt+l", "c")
+        _, texts = self.dialog_text(pyatspi.ROLE_ALERT)
+        self.assertIn("Asynchronous socket error 10061.", texts)
+        window = self.program.wait_for_window("chatclient")
+        self.x.keys(window, "Return")
+        wait_for(lambda: not self.program.windows("chatclient"), "the error box to close")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
