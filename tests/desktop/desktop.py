@@ -26,13 +26,15 @@ def wait_for(condition, what, timeout=10.0, interval=0.05):
 
 
 class XServer:
-    """An Xvfb of its own on a free display (Xvfb picks it and writes it to -displayfd)."""
+    """An Xvfb of its own on a free display (Xvfb picks it and writes it to -displayfd). It
+    never resets: a server resets when its last client leaves, and a client connecting during
+    the reset (the program, just after an xdotool call) is refused."""
 
     def __init__(self, width=1024, height=768):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -207,6 +209,11 @@ class Peer:
         self.connection.sendall(data)
 
     def close(self):
+        # Wakes the accepting thread, which would otherwise keep the address bound.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
         if self.connection:
             self.connection.close()
