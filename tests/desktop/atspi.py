@@ -33,7 +33,23 @@ def application(pid, timeout=15):
             except GLib.Error:
                 pass
         return None
-    return wait_for(found, f"process {pid} on the accessibility bus", timeout)
+    try:
+        return wait_for(found, f"process {pid} on the accessibility bus", timeout)
+    except AssertionError as e:
+        raise AssertionError(f"{e}; on the bus: {applications()}") from None
+
+
+def applications():
+    """(name, process id, child count) of every application on the bus, for failure reports."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    found = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            found.append((app.name, app.get_process_id(), app.childCount))
+        except (GLib.Error, AttributeError) as e:
+            found.append(repr(e))
+    return found
 
 
 def fresh(accessible):

@@ -60,6 +60,8 @@ class XServer:
                      "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"):
             env.pop(name, None)
         env["DISPLAY"] = self.display
+        # Without a session bus, a program on X would start one of its own and leave it behind.
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/chatclient-test-bus")
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.update(extra)
         return env

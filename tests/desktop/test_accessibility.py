@@ -163,6 +163,12 @@ class KeyboardTest(DesktopTestCase):
         self.keys("alt+l", "d")
         wait_for(lambda: peer.closed, "the client to disconnect")
 
+    def test_chat_font_dialog_opens_and_closes_from_the_keyboard(self):
+        self.keys("alt+s", "h")
+        dialog = self.program.wait_for_window("Font")
+        self.x.keys(dialog, "Escape")
+        wait_for(lambda: not self.program.windows("Font"), "the font dialog to close")
+
     def test_exit_from_the_menu_by_keyboard_ends_the_program(self):
         self.keys("alt+f", "x")
         self.assertEqual(self.program.wait(), 0)
