@@ -24,7 +24,10 @@ XSession::XSession(int width, int height)
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    // Without it the server resets when its last client leaves, and a program
+                    // connecting just then fails to find the display.
+                    QStringLiteral("-noreset")});
     ::close(writeEnd);
     QByteArray number;
     char c;
