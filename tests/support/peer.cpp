@@ -104,39 +104,29 @@ bool Peer::send(const QByteArray &bytes)
     return true;
 }
 
+bool Peer::receiveInto(QByteArray &got, qsizetype limit)
+{
+    while (got.size() < limit && waitReadable(m_client, 0)) {
+        char buffer[65536];
+        const ssize_t n = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+        got.append(buffer, n);
+    }
+    return true;
+}
+
 QByteArray Peer::read(qsizetype count, int timeoutMs)
 {
     QByteArray got;
-    pumpUntil(
-        [&] {
-            while (got.size() < count && waitReadable(m_client, 0)) {
-                char buffer[65536];
-                const ssize_t n = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n <= 0)
-                    return true;
-                got.append(buffer, n);
-            }
-            return got.size() >= count;
-        },
-        timeoutMs);
+    pumpUntil([&] { return !receiveInto(got, count) || got.size() >= count; }, timeoutMs);
     return got;
 }
 
 QByteArray Peer::readUntilClosed(int timeoutMs)
 {
     QByteArray got;
-    pumpUntil(
-        [&] {
-            while (waitReadable(m_client, 0)) {
-                char buffer[65536];
-                const ssize_t n = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n <= 0)
-                    return true;
-                got.append(buffer, n);
-            }
-            return false;
-        },
-        timeoutMs);
+    pumpUntil([&] { return !receiveInto(got); }, timeoutMs);
     return got;
 }
 
@@ -144,18 +134,7 @@ QByteArray Peer::readFor(int ms)
 {
     QByteArray got;
     QDeadlineTimer deadline(ms);
-    pumpUntil(
-        [&] {
-            while (waitReadable(m_client, 0)) {
-                char buffer[65536];
-                const ssize_t n = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n <= 0)
-                    return true;
-                got.append(buffer, n);
-            }
-            return deadline.hasExpired();
-        },
-        ms + 1000);
+    pumpUntil([&] { return !receiveInto(got) || deadline.hasExpired(); }, ms + 1000);
     return got;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <thread>
 
 // A TCP peer on loopback for tests: it listens, accepts one client at a time and talks to it
@@ -49,6 +50,9 @@ public:
     int listenerFd() const { return m_listener; }
 
 private:
+    // Appends what has arrived, up to `limit` bytes in all. False once the client has closed.
+    bool receiveInto(QByteArray &got, qsizetype limit = std::numeric_limits<qsizetype>::max());
+
     int m_listener = -1;
     int m_client = -1;
     quint16 m_port = 0;
