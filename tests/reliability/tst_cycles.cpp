@@ -1,0 +1,83 @@
+// Many connections, one after another: a client that leaks a descriptor, a notifier or a buffer
+// per connection shows it here as a count or a resident size that grows with the cycles.
+
+#include "peer.h"
+#include "rig.h"
+
+#include <QTest>
+
+namespace {
+
+int cycleCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CHATCLIENT_CYCLES", &ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+// One connection: connect, exchange a line each way, disconnect.
+bool cycle(ChatRig &rig, Peer &peer)
+{
+    rig.chat.connectToServer();
+    if (!peer.accept() || !pumpUntil([&] { return rig.client.active(); }))
+        return false;
+    rig.view.input = QStringLiteral("ping\r\n");
+    rig.chat.inputChanged();
+    if (!peer.send("pong\r\n") || peer.read(6) != "ping\r\n")
+        return false;
+    if (!pumpUntil([&] { return !rig.view.entries.empty() && rig.view.entries.back() == "pong\r\n"; }))
+        return false;
+    rig.view.entries.clear();
+    rig.chat.disconnectFromServer();
+    const bool closed = peer.waitForClose();
+    peer.close();
+    // The real program deletes retired notifiers from its running loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return closed && !rig.client.active();
+}
+
+}  // namespace
+
+class tst_Cycles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectDisconnectCyclesLeakNothing();
+};
+
+void tst_Cycles::connectDisconnectCyclesLeakNothing()
+{
+    ErrorRecorder errors;
+    Peer peer("127.0.0.75");
+    QVERIFY(peer.listening());
+    ChatRig rig(peer.port());
+    rig.view.address = QStringLiteral("127.0.0.75");
+
+    // Warm up first: the first connections fill caches and pools that then stay.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(cycle(rig, peer));
+    const int descriptorsBefore = openDescriptors();
+    const long residentBefore = residentKiB();
+
+    const int cycles = cycleCount();
+    for (int i = 0; i < cycles; ++i) {
+        if (!cycle(rig, peer))
+            QFAIL(qPrintable(QStringLiteral("cycle %1 failed").arg(i)));
+    }
+    const int descriptorsAfter = openDescriptors();
+    const long residentAfter = residentKiB();
+    qInfo("%d cycles: descriptors %d -> %d, resident %ld KiB -> %ld KiB", cycles,
+          descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
+
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(rig.connects, 200 + cycles);
+    QCOMPARE(rig.disconnects, 200 + cycles);
+    QCOMPARE(descriptorsAfter, descriptorsBefore);
+    // The allocator may keep a few pages more or fewer; anything leaked per cycle, even 32
+    // bytes, adds up to more than this over 10,000 cycles.
+    QVERIFY2(residentAfter - residentBefore < 320,
+             qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
+}
+
+QTEST_GUILESS_MAIN(tst_Cycles)
+#include "tst_cycles.moc"
