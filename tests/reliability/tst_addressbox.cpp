@@ -16,20 +16,17 @@ std::atomic<int> g_lookups{0};
 
 // The resolver's entry points, taken over for this test: the client must never call them,
 // whatever the address box holds.
-extern "C" int getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **)
-{
+extern "C" int getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **) {
     ++g_lookups;
     return EAI_FAIL;
 }
 
-extern "C" hostent *gethostbyname(const char *)
-{
+extern "C" hostent *gethostbyname(const char *) {
     ++g_lookups;
     return nullptr;
 }
 
-extern "C" hostent *gethostbyname2(const char *, int)
-{
+extern "C" hostent *gethostbyname2(const char *, int) {
     ++g_lookups;
     return nullptr;
 }
@@ -42,8 +39,7 @@ private slots:
     void addressBoxText();
 };
 
-void tst_AddressBox::addressBoxText_data()
-{
+void tst_AddressBox::addressBoxText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("outcome");
 
@@ -68,8 +64,7 @@ void tst_AddressBox::addressBoxText_data()
     QTest::newRow("upper bound") << QStringLiteral("255.255.255.255") << dialog;
 }
 
-void tst_AddressBox::addressBoxText()
-{
+void tst_AddressBox::addressBoxText() {
     QFETCH(QString, text);
     QFETCH(QString, outcome);
 

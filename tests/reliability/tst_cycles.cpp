@@ -8,16 +8,14 @@
 
 namespace {
 
-int cycleCount()
-{
+int cycleCount() {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("CHATCLIENT_CYCLES", &ok);
     return ok && n > 0 ? n : 10000;
 }
 
 // One connection: connect, exchange a line each way, disconnect.
-bool cycle(ChatRig &rig, Peer &peer)
-{
+bool cycle(ChatRig &rig, Peer &peer) {
     rig.chat.connectToServer();
     if (!peer.accept() || !pumpUntil([&] { return rig.client.active(); }))
         return false;
@@ -25,7 +23,8 @@ bool cycle(ChatRig &rig, Peer &peer)
     rig.chat.inputChanged();
     if (!peer.send("pong\r\n") || peer.read(6) != "ping\r\n")
         return false;
-    if (!pumpUntil([&] { return !rig.view.entries.empty() && rig.view.entries.back() == "pong\r\n"; }))
+    if (!pumpUntil(
+            [&] { return !rig.view.entries.empty() && rig.view.entries.back() == "pong\r\n"; }))
         return false;
     rig.view.entries.clear();
     rig.chat.disconnectFromServer();
@@ -45,8 +44,7 @@ private slots:
     void connectDisconnectCyclesLeakNothing();
 };
 
-void tst_Cycles::connectDisconnectCyclesLeakNothing()
-{
+void tst_Cycles::connectDisconnectCyclesLeakNothing() {
     ErrorRecorder errors;
     Peer peer("127.0.0.75");
     QVERIFY(peer.listening());
@@ -66,8 +64,8 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
     }
     const int descriptorsAfter = openDescriptors();
     const long residentAfter = residentKiB();
-    qInfo("%d cycles: descriptors %d -> %d, resident %ld KiB -> %ld KiB", cycles,
-          descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
+    qInfo("%d cycles: descriptors %d -> %d, resident %ld KiB -> %ld KiB", cycles, descriptorsBefore,
+          descriptorsAfter, residentBefore, residentAfter);
 
     QCOMPARE(errors.messages, QStringList());
     QCOMPARE(rig.connects, 200 + cycles);
@@ -75,8 +73,9 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
     QCOMPARE(descriptorsAfter, descriptorsBefore);
     // The allocator may keep a few pages more or fewer; anything leaked per cycle, even 32
     // bytes, adds up to more than this over 10,000 cycles.
-    QVERIFY2(residentAfter - residentBefore < 320,
-             qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
+    QVERIFY2(
+        residentAfter - residentBefore < 320,
+        qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
 }
 
 QTEST_GUILESS_MAIN(tst_Cycles)

@@ -17,8 +17,7 @@ private slots:
     void noCpuAfterServerHasGone();
 };
 
-void tst_Idle::noCpuAfterServerHasGone()
-{
+void tst_Idle::noCpuAfterServerHasGone() {
     ErrorRecorder errors;
     // One connection for each way a server goes, plus a refused attempt.
     struct Ending {

@@ -1,0 +1,262 @@
+// Load and backpressure: far more data than the socket buffers hold, in each direction. Nothing
+// may be lost, doubled or reordered, and the event loop must keep turning meanwhile.
+
+#include "peer.h"
+#include "rig.h"
+#include "timer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <random>
+
+namespace {
+
+qsizetype megabytes(const char *variable, qsizetype fallback) {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue(variable, &ok);
+    return qsizetype(ok && n > 0 ? n : fallback) << 20;
+}
+
+// Notes the longest time the loop went without running a short timer.
+class LoopWatch : public QObject {
+public:
+    explicit LoopWatch(int intervalMs) {
+        m_timer.setInterval(intervalMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longestGap = std::max(m_longestGap, m_clock.restart());
+            ++m_ticks;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestGap() const { return m_longestGap; }
+    int ticks() const { return m_ticks; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longestGap = 0;
+    int m_ticks = 0;
+};
+
+// One piece of what a hostile or careless server sends, and what the log must show for it.
+struct Token {
+    QByteArray sent;
+    QByteArray shown;
+};
+
+// Every kind of byte sequence the receive path treats in its own way. Each token is complete
+// in itself (an ill-formed sequence carries the byte that ends it), so tokens may follow each
+// other in any order; the kernel splits the stream at arbitrary points.
+const std::vector<Token> &tokens() {
+    static const std::vector<Token> all = {
+        {"plain words ", "plain words "},
+        {"<b>markup</b>", "<b>markup</b>"},
+        {"\r\n", "\r\n"},
+        {"\n", "\n"},
+        {"\r", "\r"},
+        {"\t", "\t"},
+        {"\xc3\xa9", "\xc3\xa9"},                  // é
+        {"\xe2\x82\xac", "\xe2\x82\xac"},          // €
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji, four bytes
+        {"\xe2\x80\xae", "\xe2\x80\xae"},          // a right-to-left override, shown as it is
+        {QByteArray(1, '\0'), "\xe2\x90\x80"},     // zero byte: its Control Picture
+        {"\x1b", "\xe2\x90\x9b"},                  // ESC
+        {"\x07", "\xe2\x90\x87"},                  // BEL
+        {"\x7f", "\xe2\x90\xa1"},                  // DEL
+        {"\xff", "\xef\xbf\xbd"},                  // never valid
+        {"\x80", "\xef\xbf\xbd"},                  // a lone continuation byte
+        {"\xc3"
+         "A",
+         "\xef\xbf\xbd"
+         "A"},  // a two-byte character cut short
+        {"\xe2\x82"
+         "x",
+         "\xef\xbf\xbd"
+         "x"},  // a three-byte character cut short: one replacement for the two bytes
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // an overlong form
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+    };
+    return all;
+}
+
+// The flood is made of a few blocks of random tokens, each with what the log must show for it,
+// sent in a random order: making a gigabyte token by token would take longer than the test.
+struct FloodBlocks {
+    explicit FloodBlocks(qsizetype blockSize) {
+        std::mt19937 random{20260101};
+        const auto &all = tokens();
+        for (auto &[sent, shown] : blocks) {
+            while (sent.size() < blockSize) {
+                // Mostly plain text, as a chat carries, with every other kind mixed in.
+                const Token &t = random() % 4 ? all[0] : all[random() % all.size()];
+                sent += t.sent;
+                shown += t.shown;
+            }
+        }
+    }
+    std::array<std::pair<QByteArray, QByteArray>, 16> blocks;
+};
+
+}  // namespace
+
+class tst_Load : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sendsEverythingToServerThatStallsThenReads();
+    void floodFromServerArrivesWholeInLog();
+};
+
+void tst_Load::sendsEverythingToServerThatStallsThenReads() {
+    // A paste of 50 MB, then the send button, to a server that reads nothing for a while.
+    const qsizetype size = megabytes("CHATCLIENT_SEND_MB", 50);
+    QString text;
+    text.reserve(size);
+    for (int line = 0; text.size() < size; ++line)
+        text += QStringLiteral("line %1: h\u00e9llo w\u00f6rld \u20ac \U0001F600\r\n").arg(line);
+    const QByteArray expected = text.toUtf8();
+
+    ErrorRecorder errors;
+    std::atomic<bool> mayRead{false};
+    std::atomic<qsizetype> receivedCount{-1};
+    QByteArray receivedHash;
+    ThreadedServer server("127.0.0.78");
+    server.serveOne([&](int fd) {
+        while (!mayRead)
+            ::usleep(1000);
+        Digest digest;
+        qsizetype count = 0;
+        char buffer[1 << 16];
+        while (count < expected.size()) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            digest.add(QByteArrayView(buffer, n));
+            count += n;
+        }
+        receivedHash = digest.result();
+        receivedCount = count;
+        ::close(fd);
+    });
+
+    ChatRig rig(server.port());
+    rig.view.address = QStringLiteral("127.0.0.78");
+    rig.chat.connectToServer();
+    QVERIFY(pumpUntil([&] { return rig.client.active(); }));
+
+    rig.view.input = text;
+    QElapsedTimer sendCall;
+    sendCall.start();
+    rig.chat.send();
+    const qint64 sendCallMs = sendCall.elapsed();
+    LoopWatch watch(10);
+    QCOMPARE(rig.view.input, QString());  // sent, echoed and cleared at once
+    QCOMPARE(rig.view.entries.back(), ">>  " + expected);
+    const qsizetype waiting = rig.client.socket().pendingOutput();
+    QVERIFY(waiting > size / 2);  // most of it waits for the server
+
+    pumpFor(1000);  // the server still reads nothing
+    QCOMPARE(rig.client.socket().pendingOutput(), waiting);
+    QVERIFY(watch.ticks() >= 20);
+
+    mayRead = true;
+    QVERIFY(pumpUntil([&] { return receivedCount >= 0; }, 120000));
+    server.join();
+    qInfo(
+        "%lld bytes, %lld waited for the server; the send call took %lld ms, the loop's "
+        "longest pause after it %lld ms",
+        qlonglong(expected.size()), qlonglong(waiting), qlonglong(sendCallMs),
+        qlonglong(watch.longestGap()));
+    QCOMPARE(qsizetype(receivedCount), expected.size());
+    Digest sent;
+    sent.add(expected);
+    QCOMPARE(receivedHash, sent.result());
+    QCOMPARE(rig.client.socket().pendingOutput(), 0);
+    QCOMPARE(errors.messages, QStringList());
+    // While the output drains, each turn of the loop is short: no handler waits on the socket.
+    QVERIFY2(watch.longestGap() < 500, qPrintable(QString::number(watch.longestGap())));
+}
+
+void tst_Load::floodFromServerArrivesWholeInLog() {
+    // A server that floods without pause. The log must show every byte, after the documented
+    // substitutions, and the clock must go on ticking.
+    const qsizetype size = megabytes("CHATCLIENT_FLOOD_MB", 1024);
+    constexpr qsizetype kBlock = 1 << 20;
+
+    const FloodBlocks flood(kBlock);
+    ErrorRecorder errors;
+    QByteArray expectedHash;
+    qsizetype sentCount = 0;
+    ThreadedServer server("127.0.0.79");
+    server.serveOne([&](int fd) {
+        Digest shown;
+        quint32 pick = 1;
+        while (sentCount < size) {
+            pick = pick * 1103515245u + 12345u;
+            const auto &[sent, shownBlock] = flood.blocks[(pick >> 16) % flood.blocks.size()];
+            shown.add(shownBlock);
+            if (!sendAll(fd, sent.constData(), size_t(sent.size())))
+                break;
+            sentCount += sent.size();
+        }
+        expectedHash = shown.result();
+        ::close(fd);
+    });
+
+    ChatRig rig(server.port());
+    rig.view.address = QStringLiteral("127.0.0.79");
+    rig.view.keepEntries = false;
+    Digest log;
+    qsizetype entries = 0;
+    bool safe = true;
+    rig.view.onEntry = [&](QByteArrayView e) {
+        log.add(e);
+        ++entries;
+        // Nothing that acts on the display gets through: no C0 control but TAB, LF and CR.
+        for (char c : e) {
+            if ((uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+                safe = false;
+        }
+    };
+
+    platform::TTimer clock;
+    std::vector<qint64> tickTimes;
+    QElapsedTimer elapsed;
+    struct Ticker {
+        std::vector<qint64> *times;
+        QElapsedTimer *elapsed;
+        void tick(QObject *) { times->push_back(elapsed->elapsed()); }
+    } ticker{&tickTimes, &elapsed};
+    elapsed.start();
+    clock.bindOnTimer(&ticker, &Ticker::tick);
+
+    rig.chat.connectToServer();
+    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 280000));
+    const qint64 took = elapsed.elapsed();
+    server.join();
+
+    qint64 longestGap = tickTimes.empty() ? took : tickTimes.front();
+    for (size_t i = 1; i < tickTimes.size(); ++i)
+        longestGap = std::max(longestGap, tickTimes[i] - tickTimes[i - 1]);
+    qInfo("%lld bytes in %lld entries, %.1f s; %zu clock ticks, longest gap %lld ms",
+          qlonglong(sentCount), qlonglong(entries), double(took) / 1000, tickTimes.size(),
+          qlonglong(longestGap));
+    QCOMPARE(errors.messages, QStringList());
+    QVERIFY(safe);
+    QCOMPARE(log.result(), expectedHash);
+    // The clock's one-second ticks keep coming: none is skipped during the flood.
+    QVERIFY(qint64(tickTimes.size()) >= took / 1000 - 1);
+    QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
+}
+
+QTEST_GUILESS_MAIN(tst_Load)
+#include "tst_load.moc"
