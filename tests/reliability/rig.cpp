@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@ ErrorRecorder::~ErrorRecorder() {
 void RecordingView::appendToLog(QByteArrayView utf8) {
     if (keepEntries)
         entries.emplace_back(utf8.toByteArray());
+    if (reading)
+        received += utf8;
     if (onEntry)
         onEntry(utf8);
 }
@@ -41,7 +44,11 @@ ChatRig::ChatRig(quint16 port) {
         ++connects;
         chat.connected();
     });
-    client.OnRead.bind([this](QObject *, platform::TCustomWinSocket &) { chat.received(); });
+    client.OnRead.bind([this](QObject *, platform::TCustomWinSocket &) {
+        view.reading = true;
+        const auto done = qScopeGuard([this] { view.reading = false; });
+        chat.received();
+    });
     client.OnDisconnect.bind([this](QObject *, platform::TCustomWinSocket &) {
         ++disconnects;
         chat.disconnected();

@@ -42,6 +42,9 @@ public:
     bool keepEntries = true;
     std::vector<QByteArray> entries;
     std::function<void(QByteArrayView)> onEntry;
+    // The entries of read events, one after another (echoes left out); ChatRig fills it.
+    QByteArray received;
+    bool reading = false;
 
     QString addressText() const override { return address; }
     QString inputText() const override { return input; }

@@ -1,0 +1,126 @@
+// A soak: two clients chat through a real chat relay (ncat --broker) for a bounded time, with
+// lines of every length, pastes of many lines and characters of every width. At the end each
+// client has shown exactly what the other sent, in order.
+
+#include "peer.h"
+#include "rig.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <random>
+
+namespace {
+
+constexpr char kRelayAddress[] = "127.0.0.71";
+
+int soakSeconds() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CHATCLIENT_SOAK_SECONDS", &ok);
+    return ok && n > 0 ? n : 60;
+}
+
+// What one user types: a line of random length from a mix of scripts, or now and then a paste
+// of many lines at once.
+QString typedText(std::mt19937 &random, const QString &who, int number) {
+    static const QString pieces[] = {
+        QStringLiteral("hello "),
+        QStringLiteral("gr\u00fc\u00df dich "),
+        QStringLiteral("\u4f60\u597d "),
+        QStringLiteral("\U0001F600 "),
+        QStringLiteral("<i>not markup</i> "),
+        QStringLiteral("\u05e9\u05dc\u05d5\u05dd "),
+        QStringLiteral("\t"),
+    };
+    const int lines = random() % 50 == 0 ? 1 + int(random() % 200) : 1;
+    QString text;
+    for (int line = 0; line < lines; ++line) {
+        text += QStringLiteral("%1 %2.%3: ").arg(who).arg(number).arg(line);
+        const int words = int(random() % 40);
+        for (int w = 0; w < words; ++w)
+            text += pieces[random() % std::size(pieces)];
+        text += QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+}  // namespace
+
+class tst_Soak : public QObject {
+    Q_OBJECT
+
+private slots:
+    void twoClientsThroughRelayLoseNothing();
+};
+
+void tst_Soak::twoClientsThroughRelayLoseNothing() {
+    const QString ncat = QStandardPaths::findExecutable(QStringLiteral("ncat"));
+    if (ncat.isEmpty())
+        QSKIP("ncat is not installed");
+    QProcess relay;
+    relay.start(ncat, {QStringLiteral("--broker"), QStringLiteral("--listen"),
+                       QString::fromLatin1(kRelayAddress), QStringLiteral("4500")});
+    QVERIFY(relay.waitForStarted());
+    auto stopRelay = qScopeGuard([&] {
+        relay.kill();
+        relay.waitForFinished();
+    });
+
+    ErrorRecorder errors;
+    ChatRig a, b;
+    ChatRig *both[] = {&a, &b};
+    for (ChatRig *rig : both) {
+        rig->view.address = QString::fromLatin1(kRelayAddress);
+        // The relay may still be starting: try again until it listens.
+        QVERIFY(pumpUntil(
+            [&] {
+                if (rig->client.active())
+                    return true;
+                rig->chat.connectToServer();
+                pumpFor(50);
+                return rig->client.active();
+            },
+            10000));
+    }
+    errors.messages.clear();  // refusals while the relay started
+    pumpFor(200);             // the relay has registered both clients
+
+    std::mt19937 random(4500);
+    QByteArray sentByA, sentByB;
+    int messages = 0;
+    QTimer typing;
+    typing.setInterval(2);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        ChatRig &from = random() % 2 ? a : b;
+        QByteArray &sent = &from == &a ? sentByA : sentByB;
+        const QString text = typedText(random, &from == &a ? u"A"_qs : u"B"_qs, ++messages);
+        from.view.input = text;
+        from.chat.inputChanged();  // the text ends in CR LF, as after Enter
+        sent += text.toUtf8();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    typing.start();
+    pumpUntil([&] { return !errors.messages.isEmpty(); }, soakSeconds() * 1000);
+    typing.stop();
+
+    QVERIFY(pumpUntil(
+        [&] {
+            return b.view.received.size() >= sentByA.size() &&
+                   a.view.received.size() >= sentByB.size();
+        },
+        30000));
+    pumpFor(200);
+    qInfo("%d messages in %.0f s: A sent %lld bytes, B sent %lld bytes", messages,
+          double(elapsed.elapsed()) / 1000, qlonglong(sentByA.size()), qlonglong(sentByB.size()));
+    QCOMPARE(errors.messages, QStringList());
+    QVERIFY(a.client.active() && b.client.active());
+    QVERIFY(b.view.received == sentByA);
+    QVERIFY(a.view.received == sentByB);
+}
+
+QTEST_GUILESS_MAIN(tst_Soak)
+#include "tst_soak.moc"
