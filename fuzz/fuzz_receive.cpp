@@ -1,0 +1,26 @@
+// libFuzzer target: the receive path, from the bytes a server sends to the chat log's text,
+// with the stream cut into reads at points the fuzzer chooses.
+
+#include "properties.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString why = properties::checkReceive(data, size);
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "receive property failed: %s\n", qPrintable(why));
+        std::abort();
+    }
+    return 0;
+}
