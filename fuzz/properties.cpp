@@ -39,15 +39,13 @@ constexpr Form kForms[] = {
     {{0xf4, 0xf4}, 4, {{0x80, 0x8f}, kTail, kTail}},
 };
 
-bool in(Range r, uint8_t b)
-{
+bool in(Range r, uint8_t b) {
     return b >= r.low && b <= r.high;
 }
 
 // How many bytes from `p` on begin a well-formed sequence (0 when even the first cannot), and
 // how long that sequence would be.
-std::pair<int, int> wellFormedPrefix(const uint8_t *p, size_t n)
-{
+std::pair<int, int> wellFormedPrefix(const uint8_t *p, size_t n) {
     for (const Form &f : kForms) {
         if (!in(f.lead, p[0]))
             continue;
@@ -64,8 +62,7 @@ const char kReplacement[] = "\xef\xbf\xbd";
 // The log's append rule, applied to entries of valid UTF-8: CR LF, a lone LF and a lone CR each
 // become a line break (CR LF in the text); an entry goes after a line break when the log is at
 // a line start, else before one.
-QString logOf(const std::vector<QByteArray> &entries)
-{
+QString logOf(const std::vector<QByteArray> &entries) {
     QString log;
     bool atLineStart = true;
     for (const QByteArray &entry : entries) {
@@ -83,13 +80,11 @@ QString logOf(const std::vector<QByteArray> &entries)
     return log;
 }
 
-QString hex(const QByteArray &bytes)
-{
+QString hex(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.left(256).toHex(' '));
 }
 
-std::optional<quint32> referenceAddress(const QString &text)
-{
+std::optional<quint32> referenceAddress(const QString &text) {
     const QStringList parts = text.split(u'.');
     if (parts.size() != 4)
         return std::nullopt;
@@ -110,8 +105,7 @@ std::optional<quint32> referenceAddress(const QString &text)
     return value;
 }
 
-QString checkOneAddress(const QString &text)
-{
+QString checkOneAddress(const QString &text) {
     const std::optional<quint32> parsed = platform::parseIPv4(text);
     const std::optional<quint32> expected = referenceAddress(text);
     if (parsed != expected)
@@ -130,8 +124,7 @@ QString checkOneAddress(const QString &text)
 
 }  // namespace
 
-Reading referenceReading(const QByteArray &bytes)
-{
+Reading referenceReading(const QByteArray &bytes) {
     Reading r;
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData());
     const size_t n = size_t(bytes.size());
@@ -158,13 +151,13 @@ Reading referenceReading(const QByteArray &bytes)
     return r;
 }
 
-QString checkReceive(const uint8_t *input, size_t size)
-{
+QString checkReceive(const uint8_t *input, size_t size) {
     if (size == 0)
         return {};
     size_t header = 1 + size_t(input[0] % 16) * 2;
     header = std::min(header, size);
-    const QByteArray bytes(reinterpret_cast<const char *>(input + header), qsizetype(size - header));
+    const QByteArray bytes(reinterpret_cast<const char *>(input + header),
+                           qsizetype(size - header));
     std::vector<qsizetype> cuts;
     for (size_t k = 1; k + 1 < header; k += 2)
         cuts.push_back(qsizetype(input[k] | input[k + 1] << 8) % (bytes.size() + 1));
@@ -178,7 +171,7 @@ QString checkReceive(const uint8_t *input, size_t size)
     const QByteArray wholeShown = whole.decode(bytes);
     if (wholeShown != expected.shown)
         return u"shown %1\nexpected %2\nreceived %3"_qs.arg(hex(wholeShown), hex(expected.shown),
-                                                             hex(bytes));
+                                                            hex(bytes));
     if (whole.held() != expected.waiting.size())
         return u"holds %1 bytes, expected %2"_qs.arg(whole.held()).arg(expected.waiting.size());
 
@@ -208,8 +201,7 @@ QString checkReceive(const uint8_t *input, size_t size)
     return {};
 }
 
-QString checkAddress(const uint8_t *input, size_t size)
-{
+QString checkAddress(const uint8_t *input, size_t size) {
     const char *chars = reinterpret_cast<const char *>(input);
     std::vector<char16_t> units(size / 2);
     if (!units.empty())

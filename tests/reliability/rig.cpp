@@ -116,6 +116,12 @@ void closeWithReset(int fd) {
     ::close(fd);
 }
 
+qsizetype scaled(qsizetype bytes) {
+    bool ok = false;
+    const int divisor = qEnvironmentVariableIntValue("CHATCLIENT_SCALE_DOWN", &ok);
+    return ok && divisor > 1 ? bytes / divisor : bytes;
+}
+
 int openDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)

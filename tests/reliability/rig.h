@@ -108,6 +108,10 @@ private:
     QCryptographicHash m_hash{QCryptographicHash::Blake2b_256};
 };
 
+// `bytes`, divided by CHATCLIENT_SCALE_DOWN when that is set (under valgrind, which runs
+// everything some fifty times slower).
+qsizetype scaled(qsizetype bytes);
+
 // The number of descriptors this process has open, as /proc/self/fd lists them (the listing's
 // own descriptor included, so compare counts rather than read one alone).
 int openDescriptors();

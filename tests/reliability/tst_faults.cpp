@@ -176,7 +176,7 @@ void tst_Faults::connectionEndsByServer() {
 void tst_Faults::serverClosesInMiddleOfFlood() {
     // The server sends far more than the socket buffers hold and closes right after its last
     // send: every byte must still reach the log, then the connection ends quietly.
-    const QByteArray flood = pattern(32 << 20);
+    const QByteArray flood = pattern(scaled(32 << 20));
     ErrorRecorder errors;
     ThreadedServer server("127.0.0.1");
     server.serveOne([&](int fd) {
@@ -205,7 +205,7 @@ void tst_Faults::serverClosesInMiddleOfFlood() {
 void tst_Faults::serverResetsInMiddleOfFlood() {
     // What arrived before the reset is shown unharmed (a prefix of what was sent), then the
     // reset is reported once and the connection ends.
-    const QByteArray flood = pattern(16 << 20);
+    const QByteArray flood = pattern(scaled(16 << 20));
     ErrorRecorder errors;
     ThreadedServer server("127.0.0.1");
     server.serveOne([&](int fd) {
@@ -232,10 +232,10 @@ void tst_Faults::serverGoesWhileClientFloodsWithoutSigpipe() {
     Peer peer;
     ChatRig rig(peer.port());
     QVERIFY(connectRig(rig, peer));
-    rig.view.input = QString::fromLatin1(pattern(64 << 20));
+    rig.view.input = QString::fromLatin1(pattern(scaled(64 << 20)));
     rig.chat.send();
     QVERIFY(rig.client.socket().pendingOutput() > 0);
-    QVERIFY(peer.read(1 << 20).size() >= 1 << 20);
+    QVERIFY(peer.read(scaled(1 << 20)).size() >= scaled(1 << 20));
     peer.close();
     QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
     pumpFor(50);
