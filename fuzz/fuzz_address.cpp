@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     const QString why = properties::checkAddress(data, size);
     if (!why.isEmpty()) {
         std::fprintf(stderr, "address property failed: %s\n", qPrintable(why));

@@ -26,7 +26,7 @@ struct Form {
     Range next[3];
 };
 
-constexpr Range kTail{0x80, 0xbf};
+constexpr Range kTail {0x80, 0xbf};
 constexpr Form kForms[] = {
     {{0x00, 0x7f}, 1, {}},
     {{0xc2, 0xdf}, 2, {kTail}},
@@ -39,13 +39,15 @@ constexpr Form kForms[] = {
     {{0xf4, 0xf4}, 4, {{0x80, 0x8f}, kTail, kTail}},
 };
 
-bool in(Range r, uint8_t b) {
+bool in(Range r, uint8_t b)
+{
     return b >= r.low && b <= r.high;
 }
 
 // How many bytes from `p` on begin a well-formed sequence (0 when even the first cannot), and
 // how long that sequence would be.
-std::pair<int, int> wellFormedPrefix(const uint8_t *p, size_t n) {
+std::pair<int, int> wellFormedPrefix(const uint8_t *p, size_t n)
+{
     for (const Form &f : kForms) {
         if (!in(f.lead, p[0]))
             continue;
@@ -62,7 +64,8 @@ const char kReplacement[] = "\xef\xbf\xbd";
 // The log's append rule, applied to entries of valid UTF-8: CR LF, a lone LF and a lone CR each
 // become a line break (CR LF in the text); an entry goes after a line break when the log is at
 // a line start, else before one.
-QString logOf(const std::vector<QByteArray> &entries) {
+QString logOf(const std::vector<QByteArray> &entries)
+{
     QString log;
     bool atLineStart = true;
     for (const QByteArray &entry : entries) {
@@ -80,11 +83,13 @@ QString logOf(const std::vector<QByteArray> &entries) {
     return log;
 }
 
-QString hex(const QByteArray &bytes) {
+QString hex(const QByteArray &bytes)
+{
     return QString::fromLatin1(bytes.left(256).toHex(' '));
 }
 
-std::optional<quint32> referenceAddress(const QString &text) {
+std::optional<quint32> referenceAddress(const QString &text)
+{
     const QStringList parts = text.split(u'.');
     if (parts.size() != 4)
         return std::nullopt;
@@ -105,7 +110,8 @@ std::optional<quint32> referenceAddress(const QString &text) {
     return value;
 }
 
-QString checkOneAddress(const QString &text) {
+QString checkOneAddress(const QString &text)
+{
     const std::optional<quint32> parsed = platform::parseIPv4(text);
     const std::optional<quint32> expected = referenceAddress(text);
     if (parsed != expected)
@@ -114,8 +120,8 @@ QString checkOneAddress(const QString &text) {
             expected ? QString::number(*expected) : u"nothing"_qs);
     if (parsed) {
         const quint32 v = *parsed;
-        const QString dotted =
-            u"%1.%2.%3.%4"_qs.arg(v >> 24).arg(v >> 16 & 255).arg(v >> 8 & 255).arg(v & 255);
+        const QString dotted
+            = u"%1.%2.%3.%4"_qs.arg(v >> 24).arg(v >> 16 & 255).arg(v >> 8 & 255).arg(v & 255);
         if (platform::parseIPv4(dotted) != parsed)
             return u"%1 does not round-trip"_qs.arg(dotted);
     }
@@ -124,7 +130,8 @@ QString checkOneAddress(const QString &text) {
 
 }  // namespace
 
-Reading referenceReading(const QByteArray &bytes) {
+Reading referenceReading(const QByteArray &bytes)
+{
     Reading r;
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData());
     const size_t n = size_t(bytes.size());
@@ -151,7 +158,8 @@ Reading referenceReading(const QByteArray &bytes) {
     return r;
 }
 
-QString checkReceive(const uint8_t *input, size_t size) {
+QString checkReceive(const uint8_t *input, size_t size)
+{
     if (size == 0)
         return {};
     size_t header = 1 + size_t(input[0] % 16) * 2;
@@ -201,7 +209,8 @@ QString checkReceive(const uint8_t *input, size_t size) {
     return {};
 }
 
-QString checkAddress(const uint8_t *input, size_t size) {
+QString checkAddress(const uint8_t *input, size_t size)
+{
     const char *chars = reinterpret_cast<const char *>(input);
     std::vector<char16_t> units(size / 2);
     if (!units.empty())

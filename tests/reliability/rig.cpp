@@ -13,16 +13,19 @@
 #include <cerrno>
 #include <ctime>
 
-ErrorRecorder::ErrorRecorder() {
+ErrorRecorder::ErrorRecorder()
+{
     m_previous = platform::setExceptionHandler(
         [this](const platform::Exception &e) { messages << e.message(); });
 }
 
-ErrorRecorder::~ErrorRecorder() {
+ErrorRecorder::~ErrorRecorder()
+{
     platform::setExceptionHandler(m_previous);
 }
 
-void RecordingView::appendToLog(QByteArrayView utf8) {
+void RecordingView::appendToLog(QByteArrayView utf8)
+{
     if (keepEntries)
         entries.emplace_back(utf8.toByteArray());
     if (reading)
@@ -31,14 +34,16 @@ void RecordingView::appendToLog(QByteArrayView utf8) {
         onEntry(utf8);
 }
 
-QByteArray RecordingView::joined() const {
+QByteArray RecordingView::joined() const
+{
     QByteArray all;
     for (const QByteArray &e : entries)
         all += e;
     return all;
 }
 
-ChatRig::ChatRig(quint16 port) {
+ChatRig::ChatRig(quint16 port)
+{
     client.setPort(port);
     client.OnConnect.bind([this](QObject *, platform::TCustomWinSocket &) {
         ++connects;
@@ -55,16 +60,17 @@ ChatRig::ChatRig(quint16 port) {
     });
 }
 
-ThreadedServer::ThreadedServer(const char *host, quint16 port) {
+ThreadedServer::ThreadedServer(const char *host, quint16 port)
+{
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(m_listener, 16) != 0) {
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(m_listener, 16) != 0) {
         ::close(m_listener);
         m_listener = -1;
         return;
@@ -74,7 +80,8 @@ ThreadedServer::ThreadedServer(const char *host, quint16 port) {
     m_port = ntohs(a.sin_port);
 }
 
-ThreadedServer::~ThreadedServer() {
+ThreadedServer::~ThreadedServer()
+{
     if (m_listener >= 0)
         ::shutdown(m_listener, SHUT_RDWR);  // wakes a thread still waiting in accept
     join();
@@ -82,7 +89,8 @@ ThreadedServer::~ThreadedServer() {
         ::close(m_listener);
 }
 
-void ThreadedServer::serveOne(std::function<void(int fd)> serve) {
+void ThreadedServer::serveOne(std::function<void(int fd)> serve)
+{
     join();
     m_thread = std::thread([this, serve = std::move(serve)] {
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -91,12 +99,14 @@ void ThreadedServer::serveOne(std::function<void(int fd)> serve) {
     });
 }
 
-void ThreadedServer::join() {
+void ThreadedServer::join()
+{
     if (m_thread.joinable())
         m_thread.join();
 }
 
-bool sendAll(int fd, const char *data, size_t size) {
+bool sendAll(int fd, const char *data, size_t size)
+{
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0) {
@@ -110,25 +120,29 @@ bool sendAll(int fd, const char *data, size_t size) {
     return true;
 }
 
-void closeWithReset(int fd) {
-    linger l{1, 0};
+void closeWithReset(int fd)
+{
+    linger l {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
 }
 
-qsizetype scaled(qsizetype bytes) {
+qsizetype scaled(qsizetype bytes)
+{
     bool ok = false;
     const int divisor = qEnvironmentVariableIntValue("CHATCLIENT_SCALE_DOWN", &ok);
     return ok && divisor > 1 ? bytes / divisor : bytes;
 }
 
-int openDescriptors() {
+int openDescriptors()
+{
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                    .size());
 }
 
-long residentKiB() {
+long residentKiB()
+{
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -139,8 +153,9 @@ long residentKiB() {
     return -1;
 }
 
-double cpuMilliseconds() {
-    timespec t{};
+double cpuMilliseconds()
+{
+    timespec t {};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }

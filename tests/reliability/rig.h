@@ -63,7 +63,7 @@ struct ChatRig {
 
     platform::TClientSocket client;
     RecordingView view;
-    chat::Chat chat{client, view};
+    chat::Chat chat {client, view};
     int connects = 0;
     int disconnects = 0;
 };
@@ -105,7 +105,7 @@ public:
     QByteArray result() { return m_hash.result().toHex(); }
 
 private:
-    QCryptographicHash m_hash{QCryptographicHash::Blake2b_256};
+    QCryptographicHash m_hash {QCryptographicHash::Blake2b_256};
 };
 
 // `bytes`, divided by CHATCLIENT_SCALE_DOWN when that is set (under valgrind, which runs

@@ -11,22 +11,25 @@
 #include <atomic>
 
 namespace {
-std::atomic<int> g_lookups{0};
+std::atomic<int> g_lookups {0};
 }
 
 // The resolver's entry points, taken over for this test: the client must never call them,
 // whatever the address box holds.
-extern "C" int getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **) {
+extern "C" int getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **)
+{
     ++g_lookups;
     return EAI_FAIL;
 }
 
-extern "C" hostent *gethostbyname(const char *) {
+extern "C" hostent *gethostbyname(const char *)
+{
     ++g_lookups;
     return nullptr;
 }
 
-extern "C" hostent *gethostbyname2(const char *, int) {
+extern "C" hostent *gethostbyname2(const char *, int)
+{
     ++g_lookups;
     return nullptr;
 }
@@ -39,7 +42,8 @@ private slots:
     void addressBoxText();
 };
 
-void tst_AddressBox::addressBoxText_data() {
+void tst_AddressBox::addressBoxText_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("outcome");
 
@@ -64,7 +68,8 @@ void tst_AddressBox::addressBoxText_data() {
     QTest::newRow("upper bound") << QStringLiteral("255.255.255.255") << dialog;
 }
 
-void tst_AddressBox::addressBoxText() {
+void tst_AddressBox::addressBoxText()
+{
     QFETCH(QString, text);
     QFETCH(QString, outcome);
 

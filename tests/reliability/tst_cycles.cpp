@@ -8,14 +8,16 @@
 
 namespace {
 
-int cycleCount() {
+int cycleCount()
+{
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("CHATCLIENT_CYCLES", &ok);
     return ok && n > 0 ? n : 10000;
 }
 
 // One connection: connect, exchange a line each way, disconnect.
-bool cycle(ChatRig &rig, Peer &peer) {
+bool cycle(ChatRig &rig, Peer &peer)
+{
     rig.chat.connectToServer();
     if (!peer.accept() || !pumpUntil([&] { return rig.client.active(); }))
         return false;
@@ -44,7 +46,8 @@ private slots:
     void connectDisconnectCyclesLeakNothing();
 };
 
-void tst_Cycles::connectDisconnectCyclesLeakNothing() {
+void tst_Cycles::connectDisconnectCyclesLeakNothing()
+{
     ErrorRecorder errors;
     Peer peer("127.0.0.75");
     QVERIFY(peer.listening());

@@ -9,7 +9,8 @@
 
 namespace {
 
-void addInputs(const char *target) {
+void addInputs(const char *target)
+{
     QTest::addColumn<QString>("path");
     for (const char *set : {"corpus", "regressions"}) {
         const QDir dir(QStringLiteral(CHATCLIENT_FUZZ_DIR "/%1/%2")
@@ -20,7 +21,8 @@ void addInputs(const char *target) {
     }
 }
 
-QByteArray contents(const QString &path) {
+QByteArray contents(const QString &path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -32,7 +34,8 @@ class tst_FuzzCorpus : public QObject {
 
 private slots:
     void receivePath_data() { addInputs("receive"); }
-    void receivePath() {
+    void receivePath()
+    {
         QFETCH(QString, path);
         const QByteArray input = contents(path);
         const QString why = properties::checkReceive(
@@ -41,7 +44,8 @@ private slots:
     }
 
     void addressParser_data() { addInputs("address"); }
-    void addressParser() {
+    void addressParser()
+    {
         QFETCH(QString, path);
         const QByteArray input = contents(path);
         const QString why = properties::checkAddress(

@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kServer[] = "127.0.0.80";
 
-QString everyByteShown() {
+QString everyByteShown()
+{
     QString shown;
     for (int b = 0; b < 0x80; ++b) {
         if (b == '\n' || b == '\r')
@@ -47,7 +48,8 @@ private:
     std::unique_ptr<TForm1> m_form;
 };
 
-void tst_Hostile::initTestCase() {
+void tst_Hostile::initTestCase()
+{
     m_errors = std::make_unique<ErrorRecorder>();
     m_server = std::make_unique<Peer>(kServer, 4500);
     QVERIFY(m_server->listening());
@@ -60,42 +62,40 @@ void tst_Hostile::initTestCase() {
     QVERIFY(pumpUntil([&] { return m_form->client1->active(); }));
 }
 
-void tst_Hostile::cleanupTestCase() {
+void tst_Hostile::cleanupTestCase()
+{
     QCOMPARE(m_errors->messages, QStringList());
     m_form.reset();
     Form1 = nullptr;
 }
 
-void tst_Hostile::shownLiterally_data() {
+void tst_Hostile::shownLiterally_data()
+{
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("markup") << QByteArray(
-                                   "<b>bold</b> <i>x</i> <script>alert(1)</script> "
-                                   "&amp; &lt; <img src=x onerror=alert(2)> <a href=x>y</a>")
+    QTest::newRow("markup") << QByteArray("<b>bold</b> <i>x</i> <script>alert(1)</script> "
+                                          "&amp; &lt; <img src=x onerror=alert(2)> <a href=x>y</a>")
                             << u"<b>bold</b> <i>x</i> <script>alert(1)</script> &amp; &lt; "
                                "<img src=x onerror=alert(2)> <a href=x>y</a>"_qs;
     QTest::newRow("rich-text detection bait")
         << QByteArray("<!DOCTYPE html><html><body><h1>H</h1></body></html>")
         << u"<!DOCTYPE html><html><body><h1>H</h1></body></html>"_qs;
     QTest::newRow("bidi overrides")
-        << QByteArray(
-               "abc \xe2\x80\xae"
-               "fdp.exe\xe2\x80\xac \xe2\x81\xa6iso\xe2\x81\xa9 \xe2\x80\x8f"
-               "rlm \xe2\x80\xad"
-               "lro")
+        << QByteArray("abc \xe2\x80\xae"
+                      "fdp.exe\xe2\x80\xac \xe2\x81\xa6iso\xe2\x81\xa9 \xe2\x80\x8f"
+                      "rlm \xe2\x80\xad"
+                      "lro")
         << u"abc \u202efdp.exe\u202c \u2066iso\u2069 \u200frlm \u202dlro"_qs;
-    QTest::newRow("override left open, then a new entry") << QByteArray(
-                                                                 "\xe2\x80\xae"
-                                                                 "open")
+    QTest::newRow("override left open, then a new entry") << QByteArray("\xe2\x80\xae"
+                                                                        "open")
                                                           << u"\u202eopen"_qs;
     QTest::newRow("terminal escapes") << QByteArray("\x1b[2J\x1b]0;title\x07\x1b[31mred")
                                       << u"\u241b[2J\u241b]0;title\u2407\u241b[31mred"_qs;
-    QTest::newRow("zero-width and invisible") << QByteArray(
-                                                     "a\xe2\x80\x8b"
-                                                     "b\xef\xbb\xbf"
-                                                     "c\xc2\xad"
-                                                     "d")
+    QTest::newRow("zero-width and invisible") << QByteArray("a\xe2\x80\x8b"
+                                                            "b\xef\xbb\xbf"
+                                                            "c\xc2\xad"
+                                                            "d")
                                               << u"a\u200bb\ufeffc\u00add"_qs;
     QByteArray everyByte(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
@@ -103,7 +103,8 @@ void tst_Hostile::shownLiterally_data() {
     QTest::newRow("every byte 0..255") << everyByte << everyByteShown();
 }
 
-void tst_Hostile::shownLiterally() {
+void tst_Hostile::shownLiterally()
+{
     QFETCH(QByteArray, sent);
     QFETCH(QString, shown);
 
@@ -116,7 +117,8 @@ void tst_Hostile::shownLiterally() {
     QVERIFY(m_form->client1->active());
 }
 
-void tst_Hostile::tenMegabytesWithoutLineBreak() {
+void tst_Hostile::tenMegabytesWithoutLineBreak()
+{
     // It comes in several reads, each an entry of its own, so the log breaks it where the reads
     // ended; apart from those breaks it is all there, in order.
     QByteArray line(10 << 20, 'x');

@@ -17,15 +17,16 @@ private slots:
     void noCpuAfterServerHasGone();
 };
 
-void tst_Idle::noCpuAfterServerHasGone() {
+void tst_Idle::noCpuAfterServerHasGone()
+{
     ErrorRecorder errors;
     // One connection for each way a server goes, plus a refused attempt.
     struct Ending {
         const char *name;
         void (Peer::*end)();
     };
-    const Ending endings[] = {
-        {"reset", &Peer::reset}, {"close", &Peer::close}, {"half-close", &Peer::shutdownWrite}};
+    const Ending endings[]
+        = {{"reset", &Peer::reset}, {"close", &Peer::close}, {"half-close", &Peer::shutdownWrite}};
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<std::unique_ptr<ChatRig>> rigs;
     for (const Ending &e : endings) {
@@ -54,7 +55,7 @@ void tst_Idle::noCpuAfterServerHasGone() {
     struct Counter {
         int *ticks;
         void tick(QObject *) { ++*ticks; }
-    } counter{&ticks};
+    } counter {&ticks};
     clock.bindOnTimer(&counter, &Counter::tick);
 
     // A real loop, as the program runs it: a test's own waiting would sleep between rounds and

@@ -18,7 +18,8 @@
 
 namespace {
 
-qsizetype megabytes(const char *variable, qsizetype fallback) {
+qsizetype megabytes(const char *variable, qsizetype fallback)
+{
     bool ok = false;
     const int n = qEnvironmentVariableIntValue(variable, &ok);
     return qsizetype(ok && n > 0 ? n : fallback) << 20;
@@ -27,7 +28,8 @@ qsizetype megabytes(const char *variable, qsizetype fallback) {
 // Notes the longest time the loop went without running a short timer.
 class LoopWatch : public QObject {
 public:
-    explicit LoopWatch(int intervalMs) {
+    explicit LoopWatch(int intervalMs)
+    {
         m_timer.setInterval(intervalMs);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_longestGap = std::max(m_longestGap, m_clock.restart());
@@ -55,7 +57,8 @@ struct Token {
 // Every kind of byte sequence the receive path treats in its own way. Each token is complete
 // in itself (an ill-formed sequence carries the byte that ends it), so tokens may follow each
 // other in any order; the kernel splits the stream at arbitrary points.
-const std::vector<Token> &tokens() {
+const std::vector<Token> &tokens()
+{
     static const std::vector<Token> all = {
         {"plain words ", "plain words "},
         {"<b>markup</b>", "<b>markup</b>"},
@@ -63,16 +66,16 @@ const std::vector<Token> &tokens() {
         {"\n", "\n"},
         {"\r", "\r"},
         {"\t", "\t"},
-        {"\xc3\xa9", "\xc3\xa9"},                  // é
-        {"\xe2\x82\xac", "\xe2\x82\xac"},          // €
+        {"\xc3\xa9", "\xc3\xa9"},  // é
+        {"\xe2\x82\xac", "\xe2\x82\xac"},  // €
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji, four bytes
-        {"\xe2\x80\xae", "\xe2\x80\xae"},          // a right-to-left override, shown as it is
-        {QByteArray(1, '\0'), "\xe2\x90\x80"},     // zero byte: its Control Picture
-        {"\x1b", "\xe2\x90\x9b"},                  // ESC
-        {"\x07", "\xe2\x90\x87"},                  // BEL
-        {"\x7f", "\xe2\x90\xa1"},                  // DEL
-        {"\xff", "\xef\xbf\xbd"},                  // never valid
-        {"\x80", "\xef\xbf\xbd"},                  // a lone continuation byte
+        {"\xe2\x80\xae", "\xe2\x80\xae"},  // a right-to-left override, shown as it is
+        {QByteArray(1, '\0'), "\xe2\x90\x80"},  // zero byte: its Control Picture
+        {"\x1b", "\xe2\x90\x9b"},  // ESC
+        {"\x07", "\xe2\x90\x87"},  // BEL
+        {"\x7f", "\xe2\x90\xa1"},  // DEL
+        {"\xff", "\xef\xbf\xbd"},  // never valid
+        {"\x80", "\xef\xbf\xbd"},  // a lone continuation byte
         {"\xc3"
          "A",
          "\xef\xbf\xbd"
@@ -82,7 +85,7 @@ const std::vector<Token> &tokens() {
          "\xef\xbf\xbd"
          "x"},  // a three-byte character cut short: one replacement for the two bytes
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // an overlong form
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong form
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
     };
     return all;
@@ -91,8 +94,9 @@ const std::vector<Token> &tokens() {
 // The flood is made of a few blocks of random tokens, each with what the log must show for it,
 // sent in a random order: making a gigabyte token by token would take longer than the test.
 struct FloodBlocks {
-    explicit FloodBlocks(qsizetype blockSize) {
-        std::mt19937 random{20260101};
+    explicit FloodBlocks(qsizetype blockSize)
+    {
+        std::mt19937 random {20260101};
         const auto &all = tokens();
         for (auto &[sent, shown] : blocks) {
             while (sent.size() < blockSize) {
@@ -116,7 +120,8 @@ private slots:
     void floodFromServerArrivesWholeInLog();
 };
 
-void tst_Load::sendsEverythingToServerThatStallsThenReads() {
+void tst_Load::sendsEverythingToServerThatStallsThenReads()
+{
     // A paste of 50 MB, then the send button, to a server that reads nothing for a while.
     const qsizetype size = megabytes("CHATCLIENT_SEND_MB", 50);
     QString text;
@@ -126,8 +131,8 @@ void tst_Load::sendsEverythingToServerThatStallsThenReads() {
     const QByteArray expected = text.toUtf8();
 
     ErrorRecorder errors;
-    std::atomic<bool> mayRead{false};
-    std::atomic<qsizetype> receivedCount{-1};
+    std::atomic<bool> mayRead {false};
+    std::atomic<qsizetype> receivedCount {-1};
     QByteArray receivedHash;
     ThreadedServer server("127.0.0.78");
     server.serveOne([&](int fd) {
@@ -171,11 +176,10 @@ void tst_Load::sendsEverythingToServerThatStallsThenReads() {
     mayRead = true;
     QVERIFY(pumpUntil([&] { return receivedCount >= 0; }, 120000));
     server.join();
-    qInfo(
-        "%lld bytes, %lld waited for the server; the send call took %lld ms, the loop's "
-        "longest pause after it %lld ms",
-        qlonglong(expected.size()), qlonglong(waiting), qlonglong(sendCallMs),
-        qlonglong(watch.longestGap()));
+    qInfo("%lld bytes, %lld waited for the server; the send call took %lld ms, the loop's "
+          "longest pause after it %lld ms",
+          qlonglong(expected.size()), qlonglong(waiting), qlonglong(sendCallMs),
+          qlonglong(watch.longestGap()));
     QCOMPARE(qsizetype(receivedCount), expected.size());
     Digest sent;
     sent.add(expected);
@@ -186,7 +190,8 @@ void tst_Load::sendsEverythingToServerThatStallsThenReads() {
     QVERIFY2(watch.longestGap() < 500, qPrintable(QString::number(watch.longestGap())));
 }
 
-void tst_Load::floodFromServerArrivesWholeInLog() {
+void tst_Load::floodFromServerArrivesWholeInLog()
+{
     // A server that floods without pause. The log must show every byte, after the documented
     // substitutions, and the clock must go on ticking.
     const qsizetype size = megabytes("CHATCLIENT_FLOOD_MB", 1024);
@@ -235,7 +240,7 @@ void tst_Load::floodFromServerArrivesWholeInLog() {
         std::vector<qint64> *times;
         QElapsedTimer *elapsed;
         void tick(QObject *) { times->push_back(elapsed->elapsed()); }
-    } ticker{&tickTimes, &elapsed};
+    } ticker {&tickTimes, &elapsed};
     elapsed.start();
     clock.bindOnTimer(&ticker, &Ticker::tick);
 

@@ -19,12 +19,14 @@ private slots:
     void replacedPendingAttemptNeverTimesOut();
 };
 
-void tst_Netns::initTestCase() {
+void tst_Netns::initTestCase()
+{
     if (qEnvironmentVariableIsEmpty("CHATCLIENT_NETNS"))
         QSKIP("needs the namespaces that netns.sh sets up; run it through netns.sh");
 }
 
-void tst_Netns::unreachableServer_data() {
+void tst_Netns::unreachableServer_data()
+{
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");  // an error box's message, or the dialog
 
@@ -38,7 +40,8 @@ void tst_Netns::unreachableServer_data() {
     QTest::newRow("no route to the network") << "10.214.0.1" << dialog;
 }
 
-void tst_Netns::unreachableServer() {
+void tst_Netns::unreachableServer()
+{
     QFETCH(QString, address);
     QFETCH(QString, expected);
 
@@ -65,7 +68,8 @@ void tst_Netns::unreachableServer() {
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
 }
 
-void tst_Netns::replacedPendingAttemptNeverTimesOut() {
+void tst_Netns::replacedPendingAttemptNeverTimesOut()
+{
     // The first attempt goes to a host that drops SYNs and would time out after about 3 s. A
     // new Connect replaces it at once; only the new attempt's outcome may ever show.
     ErrorRecorder errors;
@@ -78,7 +82,7 @@ void tst_Netns::replacedPendingAttemptNeverTimesOut() {
     rig.view.address = QStringLiteral("10.213.0.4");
     rig.chat.connectToServer();
     pumpFor(5000);
-    QCOMPARE(errors.messages, QStringList{QStringLiteral("Asynchronous socket error 10065")});
+    QCOMPARE(errors.messages, QStringList {QStringLiteral("Asynchronous socket error 10065")});
     QCOMPARE(rig.view.serverNotAvailable, 0);
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr char kRelayAddress[] = "127.0.0.71";
 
-int soakSeconds() {
+int soakSeconds()
+{
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("CHATCLIENT_SOAK_SECONDS", &ok);
     return ok && n > 0 ? n : 60;
@@ -25,7 +26,8 @@ int soakSeconds() {
 
 // What one user types: a line of random length from a mix of scripts, or now and then a paste
 // of many lines at once.
-QString typedText(std::mt19937 &random, const QString &who, int number) {
+QString typedText(std::mt19937 &random, const QString &who, int number)
+{
     static const QString pieces[] = {
         QStringLiteral("hello "),
         QStringLiteral("gr\u00fc\u00df dich "),
@@ -56,13 +58,15 @@ private slots:
     void twoClientsThroughRelayLoseNothing();
 };
 
-void tst_Soak::twoClientsThroughRelayLoseNothing() {
+void tst_Soak::twoClientsThroughRelayLoseNothing()
+{
     const QString ncat = QStandardPaths::findExecutable(QStringLiteral("ncat"));
     if (ncat.isEmpty())
         QSKIP("ncat is not installed");
     QProcess relay;
-    relay.start(ncat, {QStringLiteral("--broker"), QStringLiteral("--listen"),
-                       QString::fromLatin1(kRelayAddress), QStringLiteral("4500")});
+    relay.start(ncat,
+                {QStringLiteral("--broker"), QStringLiteral("--listen"),
+                 QString::fromLatin1(kRelayAddress), QStringLiteral("4500")});
     QVERIFY(relay.waitForStarted());
     auto stopRelay = qScopeGuard([&] {
         relay.kill();
@@ -86,7 +90,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing() {
             10000));
     }
     errors.messages.clear();  // refusals while the relay started
-    pumpFor(200);             // the relay has registered both clients
+    pumpFor(200);  // the relay has registered both clients
 
     std::mt19937 random(4500);
     QByteArray sentByA, sentByB;
@@ -109,8 +113,8 @@ void tst_Soak::twoClientsThroughRelayLoseNothing() {
 
     QVERIFY(pumpUntil(
         [&] {
-            return b.view.received.size() >= sentByA.size() &&
-                   a.view.received.size() >= sentByB.size();
+            return b.view.received.size() >= sentByA.size()
+                && a.view.received.size() >= sentByB.size();
         },
         30000));
     pumpFor(200);
