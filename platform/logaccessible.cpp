@@ -92,7 +92,7 @@ public:
         memo()->setSelection(bytes(position), bytes(position));
     }
     QString text(int start, int end) const override {
-        return QString::fromUtf8(log().bytes(bytes(start), bytes(end)));
+        return textFromUtf8(log().bytes(bytes(start), bytes(end)));
     }
     int characterCount() const override { return clampToInt(log().utf16Size()); }
     QRect characterRect(int offset) const override {
@@ -171,14 +171,14 @@ private:
             const Range r = lines ? lineRange(index) : paragraphRange(index);
             *start = units(r.start);
             *end = units(r.end);
-            return QString::fromUtf8(log().bytes(r.start, r.end));
+            return textFromUtf8(log().bytes(r.start, r.end));
         }
         // Characters, words and sentences: the rules run on the lines around the offset.
         const qint64 segment = log().segmentAt(position);
         const qint64 from = lineRange(std::max<qint64>(0, segment - 1)).start;
         const qint64 to = lineRange(std::min(log().segmentCount() - 1, segment + 1)).end;
         const int base = units(from);
-        const LocalText local(QString::fromUtf8(log().bytes(from, to)));
+        const LocalText local(textFromUtf8(log().bytes(from, to)));
         int localStart = -1;
         int localEnd = -1;
         QString result;

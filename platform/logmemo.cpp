@@ -90,7 +90,7 @@ void TLogMemo::appendLine(QByteArrayView utf8) {
     requestFrame();
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent event(this, clampToInt(m_text.utf16Offset(before)),
-                                         QString::fromUtf8(m_text.bytes(before, m_text.size())));
+                                         textFromUtf8(m_text.bytes(before, m_text.size())));
         QAccessible::updateAccessibility(&event);
     }
     OnAppend.fire(this);
@@ -101,7 +101,7 @@ void TLogMemo::appendLine(QStringView text) {
 }
 
 QString TLogMemo::text() const {
-    return QString::fromUtf8(m_text.toCrLf());
+    return textFromUtf8(m_text.toCrLf());
 }
 
 void TLogMemo::clear() {
@@ -134,7 +134,7 @@ void TLogMemo::setSelection(qint64 anchor, qint64 caret) {
 }
 
 QString TLogMemo::selectedText() const {
-    return QString::fromUtf8(
+    return textFromUtf8(
         m_text.bytes(std::min(m_anchor, m_caret), std::max(m_anchor, m_caret)));
 }
 
@@ -188,7 +188,7 @@ TLogMemo::Laid &TLogMemo::layout(qint64 segment) {
     laid->start = s.start;
     laid->end = s.end;
     laid->bytes = m_text.bytes(s.start, s.end);
-    const QString text = QString::fromUtf8(laid->bytes);
+    const QString text = textFromUtf8(laid->bytes);
     laid->ascii = text.size() == laid->bytes.size();
     laid->layout = std::make_unique<QTextLayout>(text, font(), viewport());
     QTextOption option;

@@ -1,5 +1,7 @@
 #include "logtext.h"
 
+#include <QStringDecoder>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -64,6 +66,12 @@ int sequenceLength(unsigned char lead) {
 }
 
 }  // namespace
+
+QString textFromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
 
 // --- OffsetIndex ---
 

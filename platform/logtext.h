@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <deque>
 #include <map>
@@ -9,6 +10,11 @@
 #include <vector>
 
 namespace platform {
+
+// The log's UTF-8 as a QString with every character kept. QString::fromUtf8 drops a byte order
+// mark (U+FEFF) at the start of its input: that would lose a character the server sent and put
+// every position in a paragraph that starts with one off by one.
+QString textFromUtf8(QByteArrayView utf8);
 
 // An ascending sequence of offsets in fixed-size chunks of 32-bit deltas from each chunk's
 // first offset: four bytes a line, and growing it never moves what is stored.

@@ -41,6 +41,7 @@ private slots:
     void shownLiterally_data();
     void shownLiterally();
     void tenMegabytesWithoutLineBreak();
+    void byteOrderMarkAtStartOfParagraphKept();
 
 private:
     std::unique_ptr<ErrorRecorder> m_errors;
@@ -142,6 +143,27 @@ void tst_Hostile::tenMegabytesWithoutLineBreak()
     QCOMPARE(added.size(), line.size());
     QVERIFY(added == QString::fromLatin1(line));
     QVERIFY(m_form->client1->active());
+}
+
+// A U+FEFF that starts a paragraph was dropped when the log turned its UTF-8 into a QString
+// (QString::fromUtf8 skips a leading byte order mark): the log's text lost the character, and
+// in that paragraph every character's place was taken for the next one's.
+void tst_Hostile::byteOrderMarkAtStartOfParagraphKept()
+{
+    platform::TLogMemo withMark, without;
+    for (platform::TLogMemo *log : {&withMark, &without}) {
+        log->resize(400, 200);
+        log->show();
+    }
+    withMark.appendLine(QByteArrayView("\xef\xbb\xbfhi"));
+    without.appendLine(QByteArrayView("hi"));
+    QVERIFY(QTest::qWaitForWindowExposed(&withMark));
+    QVERIFY(QTest::qWaitForWindowExposed(&without));
+    QCOMPARE(withMark.text(), u"\ufeffhi\r\n"_qs);
+    withMark.selectAll();
+    QCOMPARE(withMark.selectedText(), u"\ufeffhi\n"_qs);
+    // The mark has no width: "i" (byte 4 after it, byte 1 without it) is drawn at one place.
+    QCOMPARE(withMark.characterRect(4).left(), without.characterRect(1).left());
 }
 
 QTEST_MAIN(tst_Hostile)
