@@ -63,21 +63,20 @@ const char kReplacement[] = "\xef\xbf\xbd";
 
 // The log's append rule, applied to entries of valid UTF-8: CR LF, a lone LF and a lone CR each
 // become a line break (CR LF in the text); an entry goes after a line break when the log is at
-// a line start, else before one.
-QString logOf(const std::vector<QByteArray> &entries)
+// a line start, else before one. Worked on bytes, so that no conversion can change a character.
+QByteArray logOf(const std::vector<QByteArray> &entries)
 {
-    QString log;
+    QByteArray log;
     bool atLineStart = true;
-    for (const QByteArray &entry : entries) {
-        QString text = QString::fromUtf8(entry);
-        text.replace(u"\r\n"_qs, u"\n"_qs);
-        text.replace(u'\r', u'\n');
-        text.replace(u"\n"_qs, u"\r\n"_qs);
+    for (QByteArray text : entries) {
+        text.replace("\r\n", "\n");
+        text.replace('\r', '\n');
+        text.replace("\n", "\r\n");
         if (atLineStart) {
-            log += text + u"\r\n"_qs;
+            log += text + "\r\n";
         } else {
-            log += u"\r\n"_qs + text;
-            atLineStart = text.isEmpty() || text.endsWith(u'\n');
+            log += "\r\n" + text;
+            atLineStart = text.isEmpty() || text.endsWith('\n');
         }
     }
     return log;
@@ -202,10 +201,10 @@ QString checkReceive(const uint8_t *input, size_t size)
     log->clear();
     for (const QByteArray &entry : entries)
         log->appendLine(QByteArrayView(entry));
-    const QString logText = log->text();
-    const QString expectedLog = logOf(entries);
+    const QByteArray logText = log->text().toUtf8();
+    const QByteArray expectedLog = logOf(entries);
     if (logText != expectedLog)
-        return u"log %1\nexpected %2"_qs.arg(hex(logText.toUtf8()), hex(expectedLog.toUtf8()));
+        return u"log %1\nexpected %2"_qs.arg(hex(logText), hex(expectedLog));
     return {};
 }
 
