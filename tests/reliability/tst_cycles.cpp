@@ -74,11 +74,17 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
     QCOMPARE(rig.connects, 200 + cycles);
     QCOMPARE(rig.disconnects, 200 + cycles);
     QCOMPARE(descriptorsAfter, descriptorsBefore);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory in quarantine, so the resident size grows with any
+    // traffic; its leak checker, at exit, stands in for the comparison here.
+    Q_UNUSED(residentBefore);
+    Q_UNUSED(residentAfter);
+#else
     // The allocator may keep a few pages more or fewer; anything leaked per cycle, even 32
     // bytes, adds up to more than this over 10,000 cycles.
-    QVERIFY2(
-        residentAfter - residentBefore < 320,
-        qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
+    QVERIFY2(residentAfter - residentBefore < 320,
+             qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Cycles)
