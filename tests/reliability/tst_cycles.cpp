@@ -29,6 +29,7 @@ bool cycle(ChatRig &rig, Peer &peer)
             [&] { return !rig.view.entries.empty() && rig.view.entries.back() == "pong\r\n"; }))
         return false;
     rig.view.entries.clear();
+    rig.view.received.clear();
     rig.chat.disconnectFromServer();
     const bool closed = peer.waitForClose();
     peer.close();
@@ -80,10 +81,11 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
     Q_UNUSED(residentBefore);
     Q_UNUSED(residentAfter);
 #else
-    // The allocator may keep a few pages more or fewer; anything leaked per cycle, even 32
-    // bytes, adds up to more than this over 10,000 cycles.
-    QVERIFY2(residentAfter - residentBefore < 320,
-             qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
+    // The allocator may keep a page or two more or fewer (4 KiB over 10,000 or 30,000 cycles
+    // here); anything kept per cycle, even 7 bytes, adds up to more than this over 10,000.
+    QVERIFY2(
+        residentAfter - residentBefore < 64,
+        qPrintable(QStringLiteral("resident grew by %1 KiB").arg(residentAfter - residentBefore)));
 #endif
 }
 
