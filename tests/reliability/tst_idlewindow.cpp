@@ -1,0 +1,66 @@
+// The real window after its server has gone: the log, the status bar and the clock must all
+// come to rest, so the process uses no CPU beyond the clock's tick.
+
+#include "client1.h"
+#include "peer.h"
+#include "rig.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+class tst_IdleWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowRestsAfterServerHasGone_data();
+    void windowRestsAfterServerHasGone();
+};
+
+void tst_IdleWindow::windowRestsAfterServerHasGone_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("server closed") << false;
+    QTest::newRow("server reset") << true;
+}
+
+void tst_IdleWindow::windowRestsAfterServerHasGone()
+{
+    QFETCH(bool, reset);
+
+    ErrorRecorder errors;
+    Peer server("127.0.0.81", 4500);
+    QVERIFY(server.listening());
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Edit1->setText(u"127.0.0.81"_qs);
+    form.ConnecttoServer1Click(nullptr);
+    QVERIFY(server.accept());
+    QVERIFY(pumpUntil([&] { return form.client1->active(); }));
+    // Enough lines that the log scrolls, then the server goes.
+    QByteArray lines;
+    for (int i = 0; i < 500; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    QVERIFY(server.send(lines));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"line 499"_qs); }));
+    reset ? server.reset() : server.close();
+    QVERIFY(pumpUntil([&] { return !form.client1->active(); }));
+    QCOMPARE(form.StatusBar1->Panels(1).text(), u"Disconnected"_qs);
+    QCOMPARE(errors.messages,
+             reset ? QStringList {u"Asynchronous socket error 10054"_qs} : QStringList());
+
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const double before = cpuMilliseconds();
+    loop.exec();
+    const double used = cpuMilliseconds() - before;
+    qInfo("CPU time over 10 idle seconds: %.1f ms", used);
+    // Ten ticks of the clock, each redrawing a panel, and nothing else.
+    QVERIFY2(used < 300, qPrintable(QStringLiteral("%1 ms").arg(used)));
+    Form1 = nullptr;
+}
+
+QTEST_MAIN(tst_IdleWindow)
+#include "tst_idlewindow.moc"
