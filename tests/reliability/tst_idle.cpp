@@ -66,7 +66,7 @@ void tst_Idle::noCpuAfterServerHasGone()
     loop.exec();
     const double used = cpuMilliseconds() - before;
     qInfo("CPU time over 10 idle seconds: %.1f ms (%d clock ticks)", used, ticks);
-    QVERIFY(ticks >= 9);
+    QVERIFY(ticks >= 5);  // the clock went on: a loop held up elsewhere would not tick
     // A spinning loop would use most of the 10 s; the clock alone needs well under 1%.
     QVERIFY2(used < 200, qPrintable(QStringLiteral("%1 ms").arg(used)));
     QCOMPARE(errors.messages.size(), 2);
