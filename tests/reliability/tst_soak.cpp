@@ -49,6 +49,20 @@ QString typedText(std::mt19937 &random, const QString &who, int number)
     return text;
 }
 
+// Where `got` first parts from `sent`, with the bytes around it, for the failure message.
+QString difference(const QByteArray &got, const QByteArray &sent)
+{
+    qsizetype i = 0;
+    while (i < got.size() && i < sent.size() && got[i] == sent[i])
+        ++i;
+    const qsizetype from = std::max<qsizetype>(0, i - 80);
+    return QStringLiteral("%1 bytes shown, %2 sent, first difference at %3\nshown: %4\nsent:  %5")
+        .arg(got.size())
+        .arg(sent.size())
+        .arg(i)
+        .arg(QString::fromUtf8(got.mid(from, 200)), QString::fromUtf8(sent.mid(from, 200)));
+}
+
 }  // namespace
 
 class tst_Soak : public QObject {
@@ -122,8 +136,8 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
           double(elapsed.elapsed()) / 1000, qlonglong(sentByA.size()), qlonglong(sentByB.size()));
     QCOMPARE(errors.messages, QStringList());
     QVERIFY(a.client.active() && b.client.active());
-    QVERIFY(b.view.received == sentByA);
-    QVERIFY(a.view.received == sentByB);
+    QVERIFY2(b.view.received == sentByA, qPrintable(difference(b.view.received, sentByA)));
+    QVERIFY2(a.view.received == sentByB, qPrintable(difference(a.view.received, sentByB)));
 }
 
 QTEST_GUILESS_MAIN(tst_Soak)
