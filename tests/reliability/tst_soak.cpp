@@ -77,6 +77,12 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
     const QString ncat = QStandardPaths::findExecutable(QStringLiteral("ncat"));
     if (ncat.isEmpty())
         QSKIP("ncat is not installed");
+    // Another run of this test (a developer's, beside CI's) would have its relay on the same
+    // address, and its messages would mix with these: make sure the relay is this test's own.
+    {
+        Peer probe(kRelayAddress, 4500);
+        QVERIFY2(probe.listening(), "127.0.0.71:4500 is taken by another program");
+    }
     QProcess relay;
     relay.start(ncat,
                 {QStringLiteral("--broker"), QStringLiteral("--listen"),
@@ -103,6 +109,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
             },
             10000));
     }
+    QCOMPARE(relay.state(), QProcess::Running);
     errors.messages.clear();  // refusals while the relay started
     pumpFor(200);  // the relay has registered both clients
 
@@ -135,6 +142,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
     qInfo("%d messages in %.0f s: A sent %lld bytes, B sent %lld bytes", messages,
           double(elapsed.elapsed()) / 1000, qlonglong(sentByA.size()), qlonglong(sentByB.size()));
     QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(relay.state(), QProcess::Running);
     QVERIFY(a.client.active() && b.client.active());
     QVERIFY2(b.view.received == sentByA, qPrintable(difference(b.view.received, sentByA)));
     QVERIFY2(a.view.received == sentByB, qPrintable(difference(a.view.received, sentByB)));
