@@ -31,13 +31,15 @@ using Clock = std::chrono::steady_clock;
 // The real executable always connects to port 4500; it listens on an address of its own.
 constexpr char kServerHost[] = "127.0.0.171";
 
-void result(const char *key, double value) {
+void result(const char *key, double value)
+{
     std::printf("%s=%.6g\n", key, value);
     std::fflush(stdout);
 }
 
 // CPU time of every thread of `pid`, in nanoseconds.
-qint64 cpuNs(pid_t pid) {
+qint64 cpuNs(pid_t pid)
+{
     qint64 total = 0;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -48,7 +50,8 @@ qint64 cpuNs(pid_t pid) {
     return total;
 }
 
-double rssMiB(pid_t pid) {
+double rssMiB(pid_t pid)
+{
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -60,7 +63,8 @@ double rssMiB(pid_t pid) {
 }
 
 // Starts Xvfb on a free display; returns its pid and sets `display` (":N").
-pid_t startXvfb(QByteArray &display) {
+pid_t startXvfb(QByteArray &display)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
@@ -82,11 +86,12 @@ pid_t startXvfb(QByteArray &display) {
     return pid;
 }
 
-int listenOn4500() {
+int listenOn4500()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(4500);
     ::inet_pton(AF_INET, kServerHost, &a.sin_addr);
@@ -97,12 +102,14 @@ int listenOn4500() {
     return fd;
 }
 
-bool readable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p {fd, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) > 0;
 }
 
-void xdotool(const QByteArray &display, const QStringList &arguments) {
+void xdotool(const QByteArray &display, const QStringList &arguments)
+{
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
@@ -113,7 +120,8 @@ void xdotool(const QByteArray &display, const QStringList &arguments) {
 
 // One start of the program: the time to its first frame, then its idle figures.
 bool measureOnce(xcb_connection_t *x, const xcb_query_extension_reply_t *damage,
-                 const QByteArray &display, const QString &program, int server) {
+                 const QByteArray &display, const QString &program, int server)
+{
     const auto t0 = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -186,7 +194,8 @@ bool measureOnce(xcb_connection_t *x, const xcb_query_extension_reply_t *damage,
 
 }  // namespace
 
-int runStartup(const QString &program, int runs) {
+int runStartup(const QString &program, int runs)
+{
     QByteArray display;
     const pid_t xvfb = startXvfb(display);
     if (xvfb < 0) {

@@ -34,8 +34,8 @@ bool allPlain(const unsigned char *p, size_t n)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         // As signed bytes, printable ASCII is 0x20..0x7e and bytes from 0x80 are negative.
         const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
-        const __m128i breaks =
-            _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const __m128i breaks = _mm_or_si128(
+            _mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
         if (_mm_movemask_epi8(_mm_or_si128(printable, breaks)) != 0xffff)
             return false;
     }

@@ -21,7 +21,9 @@ void applyFont(QWidget *widget, const TFont &font)
 
 // --- TForm ---
 
-TForm::TForm(QWidget *parent) : QMainWindow(parent), m_clientArea(new QWidget(this))
+TForm::TForm(QWidget *parent)
+    : QMainWindow(parent)
+    , m_clientArea(new QWidget(this))
 {
     m_clientArea->setObjectName(QStringLiteral("ClientArea"));
     m_clientArea->setAutoFillBackground(true);
@@ -65,7 +67,8 @@ void TForm::setColor(const QColor &color)
 
 // --- TMemo ---
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+TMemo::TMemo(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -118,26 +121,34 @@ void TMemo::insertFromMimeData(const QMimeData *source)
 
 // --- small controls ---
 
-TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+TEdit::TEdit(QWidget *parent)
+    : QLineEdit(parent)
+{}
 
-TButton::TButton(QWidget *parent) : QPushButton(parent)
+TButton::TButton(QWidget *parent)
+    : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, [this] { OnClick.fire(this); });
 }
 
-TPanel::TPanel(QWidget *parent) : QFrame(parent)
+TPanel::TPanel(QWidget *parent)
+    : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
 }
 
-TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}
+TGroupBox::TGroupBox(QWidget *parent)
+    : QGroupBox(parent)
+{}
 
-TLabel::TLabel(QWidget *parent) : QLabel(parent)
+TLabel::TLabel(QWidget *parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
 }
 
-TMenuItem::TMenuItem(const QString &caption, QObject *parent) : QAction(caption, parent)
+TMenuItem::TMenuItem(const QString &caption, QObject *parent)
+    : QAction(caption, parent)
 {
     connect(this, &QAction::triggered, this, [this] { OnClick.fire(this); });
 }
@@ -150,7 +161,8 @@ void TStatusPanel::setWidth(int width)
     m_bar->placePanels();
 }
 
-TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
+TStatusBar::TStatusBar(QWidget *parent)
+    : QStatusBar(parent)
 {
     setSizeGripEnabled(true);
     if (layout())

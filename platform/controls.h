@@ -106,7 +106,10 @@ public:
 
 private:
     friend class TStatusBar;
-    TStatusPanel(class TStatusBar *bar, QLabel *label) : m_bar(bar), m_label(label) {}
+    TStatusPanel(class TStatusBar *bar, QLabel *label)
+        : m_bar(bar)
+        , m_label(label)
+    {}
     class TStatusBar *m_bar;
     QLabel *m_label;
     int m_width = 50;

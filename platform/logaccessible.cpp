@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-int clampToInt(qint64 value) {
+int clampToInt(qint64 value)
+{
     return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
@@ -18,7 +19,9 @@ int clampToInt(qint64 value) {
 // run on the lines around an offset rather than on the whole log.
 class LocalText final : public QAccessibleTextInterface {
 public:
-    explicit LocalText(QString text) : m_text(std::move(text)) {}
+    explicit LocalText(QString text)
+        : m_text(std::move(text))
+    {}
     void selection(int, int *start, int *end) const override { *start = *end = 0; }
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
@@ -31,7 +34,8 @@ public:
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint &) const override { return -1; }
     void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *start, int *end) const override {
+    QString attributes(int, int *start, int *end) const override
+    {
         *start = *end = 0;
         return {};
     }
@@ -45,9 +49,11 @@ private:
 class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LogMemoAccessible(TLogMemo *memo)
-        : QAccessibleWidget(memo, QAccessible::EditableText) {}
+        : QAccessibleWidget(memo, QAccessible::EditableText)
+    {}
 
-    QAccessible::State state() const override {
+    QAccessible::State state() const override
+    {
         QAccessible::State s = QAccessibleWidget::state();
         s.readOnly = true;
         s.editable = false;
@@ -56,13 +62,15 @@ public:
         return s;
     }
 
-    void *interface_cast(QAccessible::InterfaceType type) override {
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
         if (type == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface *>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
-    QString text(QAccessible::Text t) const override {
+    QString text(QAccessible::Text t) const override
+    {
         // The text itself is read through the text interface, by ranges: the log may be huge.
         if (t == QAccessible::Value)
             return {};
@@ -70,7 +78,8 @@ public:
     }
 
     // QAccessibleTextInterface
-    void selection(int index, int *start, int *end) const override {
+    void selection(int index, int *start, int *end) const override
+    {
         *start = *end = 0;
         if (index != 0 || !memo()->hasSelection())
             return;
@@ -81,49 +90,59 @@ public:
     }
     int selectionCount() const override { return memo()->hasSelection() ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override {
+    void removeSelection(int) override
+    {
         memo()->setSelection(memo()->cursorPosition(), memo()->cursorPosition());
     }
-    void setSelection(int, int start, int end) override {
+    void setSelection(int, int start, int end) override
+    {
         memo()->setSelection(bytes(start), bytes(end));
     }
     int cursorPosition() const override { return units(memo()->cursorPosition()); }
-    void setCursorPosition(int position) override {
+    void setCursorPosition(int position) override
+    {
         memo()->setSelection(bytes(position), bytes(position));
     }
-    QString text(int start, int end) const override {
+    QString text(int start, int end) const override
+    {
         return textFromUtf8(log().bytes(bytes(start), bytes(end)));
     }
     int characterCount() const override { return clampToInt(log().utf16Size()); }
-    QRect characterRect(int offset) const override {
+    QRect characterRect(int offset) const override
+    {
         const QRect r = memo()->characterRect(bytes(offset));
         if (r.isEmpty())
             return {};
         return {memo()->viewport()->mapToGlobal(r.topLeft()), r.size()};
     }
-    int offsetAtPoint(const QPoint &point) const override {
+    int offsetAtPoint(const QPoint &point) const override
+    {
         const QPoint local = memo()->viewport()->mapFromGlobal(point);
         if (!memo()->viewport()->rect().contains(local))
             return -1;
         return units(memo()->positionAt(local));
     }
     void scrollToSubstring(int start, int) override { memo()->scrollToPosition(bytes(start)); }
-    QString attributes(int, int *start, int *end) const override {
+    QString attributes(int, int *start, int *end) const override
+    {
         *start = 0;
         *end = characterCount();
         return {};
     }
 
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                             int *end) const override {
+                             int *end) const override
+    {
         return around(offset, boundary, -1, start, end);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                         int *end) const override {
+                         int *end) const override
+    {
         return around(offset, boundary, 0, start, end);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                            int *end) const override {
+                            int *end) const override
+    {
         return around(offset, boundary, 1, start, end);
     }
 
@@ -139,18 +158,21 @@ private:
         qint64 start;
         qint64 end;
     };
-    Range lineRange(qint64 segment) const {
+    Range lineRange(qint64 segment) const
+    {
         const LogText::Segment s = log().segment(segment);
         const bool endsParagraph = s.end == log().paragraphEnd(s.paragraph);
         return {s.start, s.end + (endsParagraph && s.end < log().size() ? 1 : 0)};
     }
-    Range paragraphRange(qint64 paragraph) const {
+    Range paragraphRange(qint64 paragraph) const
+    {
         const qint64 end = log().paragraphEnd(paragraph);
         return {log().paragraphStart(paragraph), end + (end < log().size() ? 1 : 0)};
     }
 
     QString around(int offset, QAccessible::TextBoundaryType boundary, int which, int *start,
-                   int *end) const {
+                   int *end) const
+    {
         *start = *end = -1;
         const int count = characterCount();
         if (offset < 0 || offset > count)
@@ -163,8 +185,8 @@ private:
         }
         if (boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) {
             const bool lines = boundary == QAccessible::LineBoundary;
-            const qint64 index =
-                (lines ? log().segmentAt(position) : log().paragraphAt(position)) + which;
+            const qint64 index
+                = (lines ? log().segmentAt(position) : log().paragraphAt(position)) + which;
             const qint64 last = lines ? log().segmentCount() - 1 : log().paragraphCount() - 1;
             if (index < 0 || index > last)
                 return {};
@@ -201,7 +223,8 @@ private:
 
 namespace {
 
-QAccessibleInterface *logMemoFactory(const QString &className, QObject *object) {
+QAccessibleInterface *logMemoFactory(const QString &className, QObject *object)
+{
     if (className == QLatin1StringView("platform::TLogMemo")) {
         if (auto *memo = qobject_cast<TLogMemo *>(object))
             return new LogMemoAccessible(memo);
@@ -211,7 +234,8 @@ QAccessibleInterface *logMemoFactory(const QString &className, QObject *object) 
 
 }  // namespace
 
-void installLogMemoAccessibility() {
+void installLogMemoAccessibility()
+{
     static const bool installed = [] {
         QAccessible::installFactory(logMemoFactory);
         return true;

@@ -27,11 +27,13 @@ constexpr size_t kSpareLayouts = 16;
 // Like other desktop text fields, the caret stops blinking a while after the last input.
 constexpr qint64 kBlinkForMs = 10000;
 
-bool continuationByte(char b) {
+bool continuationByte(char b)
+{
     return (static_cast<unsigned char>(b) & 0xc0) == 0x80;
 }
 
-int clampToInt(qint64 value) {
+int clampToInt(qint64 value)
+{
     return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
@@ -39,7 +41,8 @@ int clampToInt(qint64 value) {
 
 // --- Laid ---
 
-int TLogMemo::Laid::toIndex(qint64 position) const {
+int TLogMemo::Laid::toIndex(qint64 position) const
+{
     const qint64 n = std::clamp<qint64>(position - start, 0, bytes.size());
     if (ascii)
         return int(n);
@@ -51,7 +54,8 @@ int TLogMemo::Laid::toIndex(qint64 position) const {
     return index;
 }
 
-qint64 TLogMemo::Laid::toPosition(int index) const {
+qint64 TLogMemo::Laid::toPosition(int index) const
+{
     if (ascii)
         return start + std::clamp<qint64>(index, 0, bytes.size());
     int units = 0;
@@ -69,7 +73,9 @@ qint64 TLogMemo::Laid::toPosition(int index) const {
 
 // --- TLogMemo ---
 
-TLogMemo::TLogMemo(QWidget *parent) : QAbstractScrollArea(parent) {
+TLogMemo::TLogMemo(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
     installLogMemoAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -83,7 +89,8 @@ TLogMemo::TLogMemo(QWidget *parent) : QAbstractScrollArea(parent) {
 
 TLogMemo::~TLogMemo() = default;
 
-void TLogMemo::appendLine(QByteArrayView utf8) {
+void TLogMemo::appendLine(QByteArrayView utf8)
+{
     const qint64 before = m_text.size();
     m_text.appendEntry(utf8);
     m_follow = true;
@@ -96,15 +103,18 @@ void TLogMemo::appendLine(QByteArrayView utf8) {
     OnAppend.fire(this);
 }
 
-void TLogMemo::appendLine(QStringView text) {
+void TLogMemo::appendLine(QStringView text)
+{
     appendLine(QByteArrayView(text.toUtf8()));
 }
 
-QString TLogMemo::text() const {
+QString TLogMemo::text() const
+{
     return textFromUtf8(m_text.toCrLf());
 }
 
-void TLogMemo::clear() {
+void TLogMemo::clear()
+{
     const qint64 units = m_text.utf16Size();
     m_text.clear();
     m_layouts.clear();
@@ -118,14 +128,16 @@ void TLogMemo::clear() {
     }
 }
 
-void TLogMemo::setChatFont(const TFont &font) {
+void TLogMemo::setChatFont(const TFont &font)
+{
     m_font = font;
     applyFont(this, font);
 }
 
 // --- Selection ---
 
-void TLogMemo::setSelection(qint64 anchor, qint64 caret) {
+void TLogMemo::setSelection(qint64 anchor, qint64 caret)
+{
     m_anchor = std::clamp<qint64>(anchor, 0, m_text.size());
     m_caret = std::clamp<qint64>(caret, 0, m_text.size());
     m_desiredX.reset();
@@ -133,28 +145,32 @@ void TLogMemo::setSelection(qint64 anchor, qint64 caret) {
     selectionChanged();
 }
 
-QString TLogMemo::selectedText() const {
-    return textFromUtf8(
-        m_text.bytes(std::min(m_anchor, m_caret), std::max(m_anchor, m_caret)));
+QString TLogMemo::selectedText() const
+{
+    return textFromUtf8(m_text.bytes(std::min(m_anchor, m_caret), std::max(m_anchor, m_caret)));
 }
 
-void TLogMemo::selectAll() {
+void TLogMemo::selectAll()
+{
     setSelection(0, m_text.size());
     setPrimarySelection();
 }
 
-void TLogMemo::copy() const {
+void TLogMemo::copy() const
+{
     if (hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
-void TLogMemo::setPrimarySelection() {
+void TLogMemo::setPrimarySelection()
+{
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (hasSelection() && clipboard->supportsSelection())
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
-void TLogMemo::selectionChanged() {
+void TLogMemo::selectionChanged()
+{
     viewport()->update();
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent moved(this, clampToInt(m_text.utf16Offset(m_caret)));
@@ -169,7 +185,8 @@ void TLogMemo::selectionChanged() {
 
 // --- Layout ---
 
-TLogMemo::Laid &TLogMemo::layout(qint64 segment) {
+TLogMemo::Laid &TLogMemo::layout(qint64 segment)
+{
     const int width = std::max(1, viewport()->width() - 2 * kMargin);
     if (width != m_layoutWidth) {
         m_layouts.clear();
@@ -211,9 +228,9 @@ TLogMemo::Laid &TLogMemo::layout(qint64 segment) {
     // Drop the layout used longest ago, unless everything kept is in use on screen.
     const size_t keep = kSpareLayouts + size_t(viewport()->height() / 4);
     if (m_layouts.size() >= keep) {
-        auto oldest =
-            std::min_element(m_layouts.begin(), m_layouts.end(),
-                             [](const auto &a, const auto &b) { return a->used < b->used; });
+        auto oldest
+            = std::min_element(m_layouts.begin(), m_layouts.end(),
+                               [](const auto &a, const auto &b) { return a->used < b->used; });
         if ((*oldest)->used < m_placeStamp) {
             *oldest = std::move(laid);
             return **oldest;
@@ -223,45 +240,52 @@ TLogMemo::Laid &TLogMemo::layout(qint64 segment) {
     return *m_layouts.back();
 }
 
-void TLogMemo::invalidateLayouts() {
+void TLogMemo::invalidateLayouts()
+{
     m_layouts.clear();
     m_desiredX.reset();
     requestFrame();
 }
 
-int TLogMemo::lineCount(qint64 segment) {
+int TLogMemo::lineCount(qint64 segment)
+{
     return std::max(1, layout(segment).layout->lineCount());
 }
 
-qreal TLogMemo::lineHeight(LinePos pos) {
+qreal TLogMemo::lineHeight(LinePos pos)
+{
     const Laid &laid = layout(pos.segment);
     if (laid.layout->lineCount() == 0)
         return 0;
     return laid.layout->lineAt(pos.line).height();
 }
 
-std::optional<TLogMemo::LinePos> TLogMemo::previousLine(LinePos pos) {
+std::optional<TLogMemo::LinePos> TLogMemo::previousLine(LinePos pos)
+{
     if (pos.line > 0)
-        return LinePos{pos.segment, pos.line - 1};
+        return LinePos {pos.segment, pos.line - 1};
     if (pos.segment > 0)
-        return LinePos{pos.segment - 1, lineCount(pos.segment - 1) - 1};
+        return LinePos {pos.segment - 1, lineCount(pos.segment - 1) - 1};
     return std::nullopt;
 }
 
-std::optional<TLogMemo::LinePos> TLogMemo::nextLine(LinePos pos) {
+std::optional<TLogMemo::LinePos> TLogMemo::nextLine(LinePos pos)
+{
     if (pos.line + 1 < lineCount(pos.segment))
-        return LinePos{pos.segment, pos.line + 1};
+        return LinePos {pos.segment, pos.line + 1};
     if (pos.segment + 1 < m_text.segmentCount())
-        return LinePos{pos.segment + 1, 0};
+        return LinePos {pos.segment + 1, 0};
     return std::nullopt;
 }
 
-TLogMemo::LinePos TLogMemo::lastLine() {
+TLogMemo::LinePos TLogMemo::lastLine()
+{
     const qint64 segment = m_text.segmentCount() - 1;
     return {segment, lineCount(segment) - 1};
 }
 
-TLogMemo::LinePos TLogMemo::topShowing(LinePos bottom) {
+TLogMemo::LinePos TLogMemo::topShowing(LinePos bottom)
+{
     const qreal room = viewport()->height() - 2 * kMargin;
     qreal used = lineHeight(bottom);
     LinePos top = bottom;
@@ -275,14 +299,16 @@ TLogMemo::LinePos TLogMemo::topShowing(LinePos bottom) {
     return top;
 }
 
-TLogMemo::LinePos TLogMemo::lineOf(qint64 position) {
+TLogMemo::LinePos TLogMemo::lineOf(qint64 position)
+{
     const qint64 segment = m_text.segmentAt(position);
     const Laid &laid = layout(segment);
     const QTextLine line = laid.layout->lineForTextPosition(laid.toIndex(position));
     return {segment, line.isValid() ? line.lineNumber() : 0};
 }
 
-std::vector<TLogMemo::Placed> TLogMemo::place() {
+std::vector<TLogMemo::Placed> TLogMemo::place()
+{
     m_placeStamp = m_stamp + 1;
     if (m_follow)
         m_top = m_maxTop = topShowing(lastLine());
@@ -302,14 +328,16 @@ std::vector<TLogMemo::Placed> TLogMemo::place() {
 
 // --- Frames and scrolling ---
 
-void TLogMemo::requestFrame() {
+void TLogMemo::requestFrame()
+{
     if (m_frameTimer.isActive())
         return;
     const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : kFrameMs;
     m_frameTimer.start(int(std::max<qint64>(0, kFrameMs - since)), Qt::PreciseTimer, this);
 }
 
-void TLogMemo::frame() {
+void TLogMemo::frame()
+{
     m_sinceFrame.start();
     if (!isVisible())
         return;
@@ -317,7 +345,8 @@ void TLogMemo::frame() {
     viewport()->update();
 }
 
-void TLogMemo::syncScrollBar() {
+void TLogMemo::syncScrollBar()
+{
     m_maxTop = topShowing(lastLine());
     if (m_follow || m_top > m_maxTop) {
         m_top = m_maxTop;
@@ -331,7 +360,8 @@ void TLogMemo::syncScrollBar() {
     m_syncing = false;
 }
 
-void TLogMemo::setTop(LinePos top) {
+void TLogMemo::setTop(LinePos top)
+{
     m_maxTop = topShowing(lastLine());
     m_top = std::min(top, m_maxTop);
     m_follow = m_top == m_maxTop;
@@ -339,13 +369,15 @@ void TLogMemo::setTop(LinePos top) {
     viewport()->update();
 }
 
-void TLogMemo::scrollContentsBy(int, int) {
+void TLogMemo::scrollContentsBy(int, int)
+{
     if (m_syncing)
         return;
     setTop({verticalScrollBar()->value(), 0});
 }
 
-void TLogMemo::scrollLines(int lines) {
+void TLogMemo::scrollLines(int lines)
+{
     LinePos top = m_top;
     for (; lines > 0; --lines) {
         const auto next = nextLine(top);
@@ -362,14 +394,16 @@ void TLogMemo::scrollLines(int lines) {
     setTop(top);
 }
 
-void TLogMemo::wheelEvent(QWheelEvent *event) {
+void TLogMemo::wheelEvent(QWheelEvent *event)
+{
     const int steps = event->angleDelta().y() / 40;  // three lines a notch
     if (steps != 0)
         scrollLines(-steps);
     event->accept();
 }
 
-void TLogMemo::scrollToPosition(qint64 position) {
+void TLogMemo::scrollToPosition(qint64 position)
+{
     const LinePos line = lineOf(position);
     place();
     if (line < m_top) {
@@ -381,13 +415,15 @@ void TLogMemo::scrollToPosition(qint64 position) {
         setTop(top);
 }
 
-void TLogMemo::ensureCaretVisible() {
+void TLogMemo::ensureCaretVisible()
+{
     scrollToPosition(m_caret);
 }
 
 // --- Painting ---
 
-void TLogMemo::paintEvent(QPaintEvent *event) {
+void TLogMemo::paintEvent(QPaintEvent *event)
+{
     m_sinceFrame.start();
     QPainter painter(viewport());
     const std::vector<Placed> placed = place();
@@ -413,9 +449,9 @@ void TLogMemo::paintEvent(QPaintEvent *event) {
         }
         laid.layout->draw(&painter, origin, ranges, event->rect());
         // A selected line break shows as a blank's width of selection after the line.
-        const bool breakSelected = laid.end < m_text.size() &&
-                                   laid.end == m_text.paragraphEnd(m_text.paragraphAt(laid.end)) &&
-                                   from <= laid.end && to > laid.end;
+        const bool breakSelected = laid.end < m_text.size()
+            && laid.end == m_text.paragraphEnd(m_text.paragraphAt(laid.end)) && from <= laid.end
+            && to > laid.end;
         if (breakSelected && laid.layout->lineCount() > 0) {
             const QTextLine last = laid.layout->lineAt(laid.layout->lineCount() - 1);
             painter.fillRect(QRectF(origin.x() + last.naturalTextWidth(), origin.y() + last.y(),
@@ -427,17 +463,20 @@ void TLogMemo::paintEvent(QPaintEvent *event) {
     }
 }
 
-void TLogMemo::resizeEvent(QResizeEvent *event) {
+void TLogMemo::resizeEvent(QResizeEvent *event)
+{
     QAbstractScrollArea::resizeEvent(event);
     requestFrame();
 }
 
-void TLogMemo::showEvent(QShowEvent *event) {
+void TLogMemo::showEvent(QShowEvent *event)
+{
     QAbstractScrollArea::showEvent(event);
     requestFrame();
 }
 
-void TLogMemo::changeEvent(QEvent *event) {
+void TLogMemo::changeEvent(QEvent *event)
+{
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         invalidateLayouts();
@@ -445,7 +484,8 @@ void TLogMemo::changeEvent(QEvent *event) {
         viewport()->update();
 }
 
-void TLogMemo::timerEvent(QTimerEvent *event) {
+void TLogMemo::timerEvent(QTimerEvent *event)
+{
     if (event->timerId() == m_frameTimer.timerId()) {
         m_frameTimer.stop();
         frame();
@@ -469,7 +509,8 @@ void TLogMemo::timerEvent(QTimerEvent *event) {
     }
 }
 
-void TLogMemo::restartBlink() {
+void TLogMemo::restartBlink()
+{
     m_sinceInput.start();
     m_caretOn = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
@@ -479,13 +520,15 @@ void TLogMemo::restartBlink() {
         m_blinkTimer.stop();
 }
 
-void TLogMemo::focusInEvent(QFocusEvent *event) {
+void TLogMemo::focusInEvent(QFocusEvent *event)
+{
     QAbstractScrollArea::focusInEvent(event);
     restartBlink();
     viewport()->update();
 }
 
-void TLogMemo::focusOutEvent(QFocusEvent *event) {
+void TLogMemo::focusOutEvent(QFocusEvent *event)
+{
     QAbstractScrollArea::focusOutEvent(event);
     m_blinkTimer.stop();
     viewport()->update();
@@ -493,7 +536,8 @@ void TLogMemo::focusOutEvent(QFocusEvent *event) {
 
 // --- Positions ---
 
-qint64 TLogMemo::nextPosition(qint64 position, bool words) {
+qint64 TLogMemo::nextPosition(qint64 position, bool words)
+{
     const Laid &laid = layout(m_text.segmentAt(position));
     const int index = laid.toIndex(position);
     if (index < laid.layout->text().size()) {
@@ -504,11 +548,12 @@ qint64 TLogMemo::nextPosition(qint64 position, bool words) {
     return std::min(position + 1, m_text.size());
 }
 
-qint64 TLogMemo::previousPosition(qint64 position, bool words) {
+qint64 TLogMemo::previousPosition(qint64 position, bool words)
+{
     const qint64 segment = m_text.segmentAt(position);
     const Laid &laid = layout(segment);
-    const QTextLayout::CursorMode mode =
-        words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+    const QTextLayout::CursorMode mode
+        = words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
     const int index = laid.toIndex(position);
     if (index > 0)
         return laid.toPosition(laid.layout->previousCursorPosition(index, mode));
@@ -522,7 +567,8 @@ qint64 TLogMemo::previousPosition(qint64 position, bool words) {
         before.layout->previousCursorPosition(int(before.layout->text().size()), mode));
 }
 
-qint64 TLogMemo::verticalMove(qint64 position, int lines) {
+qint64 TLogMemo::verticalMove(qint64 position, int lines)
+{
     LinePos pos = lineOf(position);
     {
         const Laid &laid = layout(pos.segment);
@@ -545,7 +591,8 @@ qint64 TLogMemo::verticalMove(qint64 position, int lines) {
     return laid.toPosition(laid.layout->lineAt(pos.line).xToCursor(*m_desiredX));
 }
 
-qint64 TLogMemo::lineStartOrEnd(qint64 position, bool end) {
+qint64 TLogMemo::lineStartOrEnd(qint64 position, bool end)
+{
     const LinePos pos = lineOf(position);
     const Laid &laid = layout(pos.segment);
     const QTextLine line = laid.layout->lineAt(pos.line);
@@ -558,7 +605,8 @@ qint64 TLogMemo::lineStartOrEnd(qint64 position, bool end) {
     return laid.toPosition(index);
 }
 
-void TLogMemo::moveCaret(qint64 position, bool extend) {
+void TLogMemo::moveCaret(qint64 position, bool extend)
+{
     m_caret = std::clamp<qint64>(position, 0, m_text.size());
     if (!extend)
         m_anchor = m_caret;
@@ -569,7 +617,8 @@ void TLogMemo::moveCaret(qint64 position, bool extend) {
 
 // --- Keyboard and mouse ---
 
-void TLogMemo::keyPressEvent(QKeyEvent *event) {
+void TLogMemo::keyPressEvent(QKeyEvent *event)
+{
     if (event == QKeySequence::Copy) {
         copy();
         return;
@@ -607,27 +656,27 @@ void TLogMemo::keyPressEvent(QKeyEvent *event) {
         const int kind = forward ? m.kind : -m.kind - 1;
         if (kind != Line && kind != Page)
             m_desiredX.reset();
-        const int pageLines =
-            std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+        const int pageLines
+            = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
         qint64 target = m_caret;
         switch (kind) {
-            case Char:
-            case Word:
-                target = forward ? nextPosition(m_caret, kind == Word)
-                                 : previousPosition(m_caret, kind == Word);
-                break;
-            case Line:
-                target = verticalMove(m_caret, forward ? 1 : -1);
-                break;
-            case Page:
-                target = verticalMove(m_caret, forward ? pageLines : -pageLines);
-                break;
-            case LineEdge:
-                target = lineStartOrEnd(m_caret, forward);
-                break;
-            case DocumentEdge:
-                target = forward ? m_text.size() : 0;
-                break;
+        case Char:
+        case Word:
+            target = forward ? nextPosition(m_caret, kind == Word)
+                             : previousPosition(m_caret, kind == Word);
+            break;
+        case Line:
+            target = verticalMove(m_caret, forward ? 1 : -1);
+            break;
+        case Page:
+            target = verticalMove(m_caret, forward ? pageLines : -pageLines);
+            break;
+        case LineEdge:
+            target = lineStartOrEnd(m_caret, forward);
+            break;
+        case DocumentEdge:
+            target = forward ? m_text.size() : 0;
+            break;
         }
         const std::optional<qreal> desiredX = m_desiredX;
         moveCaret(target, extend);
@@ -638,7 +687,8 @@ void TLogMemo::keyPressEvent(QKeyEvent *event) {
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-qint64 TLogMemo::positionAt(QPoint point) {
+qint64 TLogMemo::positionAt(QPoint point)
+{
     const std::vector<Placed> placed = place();
     for (size_t i = 0; i < placed.size(); ++i) {
         const Placed &p = placed[i];
@@ -647,9 +697,9 @@ qint64 TLogMemo::positionAt(QPoint point) {
             continue;
         const QTextLayout &layout = *p.laid->layout;
         int lineNumber = 0;
-        while (lineNumber + 1 < layout.lineCount() &&
-               point.y() >=
-                   p.y + layout.lineAt(lineNumber).y() + layout.lineAt(lineNumber).height())
+        while (lineNumber + 1 < layout.lineCount()
+               && point.y()
+                   >= p.y + layout.lineAt(lineNumber).y() + layout.lineAt(lineNumber).height())
             ++lineNumber;
         if (layout.lineCount() == 0)
             return p.laid->start;
@@ -658,7 +708,8 @@ qint64 TLogMemo::positionAt(QPoint point) {
     return m_text.size();
 }
 
-QRect TLogMemo::characterRect(qint64 position) {
+QRect TLogMemo::characterRect(qint64 position)
+{
     for (const Placed &p : place()) {
         if (position < p.laid->start || position > p.laid->end)
             continue;
@@ -678,7 +729,8 @@ QRect TLogMemo::characterRect(qint64 position) {
     return {};
 }
 
-void TLogMemo::mousePressEvent(QMouseEvent *event) {
+void TLogMemo::mousePressEvent(QMouseEvent *event)
+{
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -693,14 +745,16 @@ void TLogMemo::mousePressEvent(QMouseEvent *event) {
     selectionChanged();
 }
 
-void TLogMemo::dragTo(QPoint point) {
+void TLogMemo::dragTo(QPoint point)
+{
     const QPoint inside(point.x(), std::clamp(point.y(), 0, std::max(0, viewport()->height() - 1)));
     m_caret = positionAt(inside);
     restartBlink();
     selectionChanged();
 }
 
-void TLogMemo::mouseMoveEvent(QMouseEvent *event) {
+void TLogMemo::mouseMoveEvent(QMouseEvent *event)
+{
     if (!m_dragging || !(event->buttons() & Qt::LeftButton))
         return;
     m_dragPoint = event->position().toPoint();
@@ -712,7 +766,8 @@ void TLogMemo::mouseMoveEvent(QMouseEvent *event) {
         m_dragTimer.stop();
 }
 
-void TLogMemo::mouseReleaseEvent(QMouseEvent *event) {
+void TLogMemo::mouseReleaseEvent(QMouseEvent *event)
+{
     if (event->button() == Qt::LeftButton && m_dragging) {
         m_dragging = false;
         m_dragTimer.stop();
@@ -720,7 +775,8 @@ void TLogMemo::mouseReleaseEvent(QMouseEvent *event) {
     }
 }
 
-void TLogMemo::mouseDoubleClickEvent(QMouseEvent *event) {
+void TLogMemo::mouseDoubleClickEvent(QMouseEvent *event)
+{
     if (event->button() != Qt::LeftButton)
         return;
     // Selects the word under the pointer.
@@ -730,9 +786,8 @@ void TLogMemo::mouseDoubleClickEvent(QMouseEvent *event) {
     const QString &text = laid.layout->text();
     int start = index;
     int end = index;
-    const auto wordChar = [&text](int i) {
-        return text.at(i).isLetterOrNumber() || text.at(i) == u'_';
-    };
+    const auto wordChar
+        = [&text](int i) { return text.at(i).isLetterOrNumber() || text.at(i) == u'_'; };
     while (start > 0 && wordChar(start - 1))
         --start;
     while (end < text.size() && wordChar(end))
@@ -747,7 +802,8 @@ void TLogMemo::mouseDoubleClickEvent(QMouseEvent *event) {
     setPrimarySelection();
 }
 
-void TLogMemo::contextMenuEvent(QContextMenuEvent *event) {
+void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
+{
     QMenu menu(this);
     QAction *copyAction = menu.addAction(tr("&Copy"));
     connect(copyAction, &QAction::triggered, this, &TLogMemo::copy);

@@ -19,12 +19,14 @@ namespace {
 constexpr qint64 kBreakWindow = LogText::kBreakWindow;
 static_assert(LogText::kSegmentBytes > kBreakWindow + 4);
 
-bool continuationByte(unsigned char b) {
+bool continuationByte(unsigned char b)
+{
     return (b & 0xc0) == 0x80;
 }
 
 // UTF-16 code units of the characters whose first byte lies in `data`.
-qint64 utf16Units(const char *data, qint64 count) {
+qint64 utf16Units(const char *data, qint64 count)
+{
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     qint64 units = 0;
     qint64 i = 0;
@@ -44,14 +46,15 @@ qint64 utf16Units(const char *data, qint64 count) {
 }
 
 // The first CR or LF in [p, end), or end.
-const char *findLineBreak(const char *p, const char *end) {
+const char *findLineBreak(const char *p, const char *end)
+{
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const int hits
+            = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
         if (hits)
             return p + __builtin_ctz(unsigned(hits));
     }
@@ -61,7 +64,8 @@ const char *findLineBreak(const char *p, const char *end) {
     return p;
 }
 
-int sequenceLength(unsigned char lead) {
+int sequenceLength(unsigned char lead)
+{
     return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
 }
 
@@ -75,7 +79,8 @@ QString textFromUtf8(QByteArrayView utf8)
 
 // --- OffsetIndex ---
 
-qint64 OffsetIndex::operator[](qint64 i) const {
+qint64 OffsetIndex::operator[](qint64 i) const
+{
     const Chunk &chunk = m_chunks[size_t(i / kChunk)];
     const quint32 delta = chunk.deltas[size_t(i % kChunk)];
     if (delta == kOverflow)
@@ -83,7 +88,8 @@ qint64 OffsetIndex::operator[](qint64 i) const {
     return chunk.base + delta;
 }
 
-void OffsetIndex::push_back(qint64 offset) {
+void OffsetIndex::push_back(qint64 offset)
+{
     if (m_size % kChunk == 0)
         m_chunks.push_back({offset, std::make_unique_for_overwrite<quint32[]>(size_t(kChunk))});
     Chunk &chunk = m_chunks.back();
@@ -97,13 +103,15 @@ void OffsetIndex::push_back(qint64 offset) {
     ++m_size;
 }
 
-void OffsetIndex::clear() {
+void OffsetIndex::clear()
+{
     m_chunks.clear();
     m_far.clear();
     m_size = 0;
 }
 
-qint64 OffsetIndex::countBelow(qint64 value) const {
+qint64 OffsetIndex::countBelow(qint64 value) const
+{
     // The chunk: the last one whose first offset is below `value`.
     const auto chunk = std::partition_point(m_chunks.begin(), m_chunks.end(),
                                             [value](const Chunk &c) { return c.base < value; });
@@ -123,13 +131,15 @@ qint64 OffsetIndex::countBelow(qint64 value) const {
 
 // --- LogText ---
 
-void LogText::FreeBlock::operator()(char *block) const {
+void LogText::FreeBlock::operator()(char *block) const
+{
     ::munmap(block, size_t(kBlockBytes));
 }
 
 // A block's pages are mapped in one call rather than faulted in one at a time as the text
 // reaches them: in a flood that is most of the cost of storing the text.
-LogText::Block LogText::newBlock() {
+LogText::Block LogText::newBlock()
+{
     void *block = ::mmap(nullptr, size_t(kBlockBytes), PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block == MAP_FAILED)
@@ -140,15 +150,18 @@ LogText::Block LogText::newBlock() {
 LogText::LogText() = default;
 LogText::~LogText() = default;
 
-bool LogText::atLineStart() const {
+bool LogText::atLineStart() const
+{
     return m_size == 0 || at(m_size - 1) == '\n';
 }
 
-char LogText::at(qint64 offset) const {
+char LogText::at(qint64 offset) const
+{
     return m_blocks[size_t(offset / kBlockBytes)][size_t(offset % kBlockBytes)];
 }
 
-void LogText::copy(qint64 from, qint64 count, char *out) const {
+void LogText::copy(qint64 from, qint64 count, char *out) const
+{
     while (count > 0) {
         const qint64 inBlock = from % kBlockBytes;
         const qint64 n = std::min(count, kBlockBytes - inBlock);
@@ -159,7 +172,8 @@ void LogText::copy(qint64 from, qint64 count, char *out) const {
     }
 }
 
-QByteArray LogText::bytes(qint64 from, qint64 to) const {
+QByteArray LogText::bytes(qint64 from, qint64 to) const
+{
     from = std::clamp<qint64>(from, 0, m_size);
     to = std::clamp<qint64>(to, from, m_size);
     QByteArray out(to - from, Qt::Uninitialized);
@@ -167,7 +181,8 @@ QByteArray LogText::bytes(qint64 from, qint64 to) const {
     return out;
 }
 
-QByteArray LogText::toCrLf() const {
+QByteArray LogText::toCrLf() const
+{
     QByteArray out;
     out.reserve(m_size + m_breaks.size());
     for (qint64 from = 0; from < m_size; from += kBlockBytes) {
@@ -186,7 +201,8 @@ QByteArray LogText::toCrLf() const {
     return out;
 }
 
-void LogText::appendEntry(QByteArrayView utf8) {
+void LogText::appendEntry(QByteArrayView utf8)
+{
     const bool lineStart = atLineStart();
     if (!lineStart)
         lineBreak();
@@ -207,7 +223,8 @@ void LogText::appendEntry(QByteArrayView utf8) {
         lineBreak();
 }
 
-void LogText::clear() {
+void LogText::clear()
+{
     m_blocks.clear();
     m_size = 0;
     m_lastStart = 0;
@@ -216,7 +233,8 @@ void LogText::clear() {
     m_unitsBefore.clear();
 }
 
-void LogText::lineBreak() {
+void LogText::lineBreak()
+{
     paragraphEnded(m_breaks.size(), m_lastStart, m_size);
     m_breaks.push_back(m_size);
     write("\n", 1);
@@ -224,7 +242,8 @@ void LogText::lineBreak() {
 }
 
 // Copies bytes that hold no line break.
-void LogText::write(const char *data, qint64 count) {
+void LogText::write(const char *data, qint64 count)
+{
     while (count > 0) {
         const qint64 inBlock = m_size % kBlockBytes;
         if (inBlock == 0 && size_t(m_size / kBlockBytes) == m_blocks.size())
@@ -237,29 +256,35 @@ void LogText::write(const char *data, qint64 count) {
     }
 }
 
-void LogText::paragraphEnded(qint64 paragraph, qint64 start, qint64 end) {
+void LogText::paragraphEnded(qint64 paragraph, qint64 start, qint64 end)
+{
     const qint64 segments = segmentsOf(end - start);
     if (segments > 1)
         m_long.push_back({paragraph, firstSegmentOf(paragraph), segments});
 }
 
-qint64 LogText::segmentsOf(qint64 length) {
+qint64 LogText::segmentsOf(qint64 length)
+{
     return length <= kSegmentBytes ? 1 : (length + kSegmentBytes - 1) / kSegmentBytes;
 }
 
-qint64 LogText::paragraphStart(qint64 paragraph) const {
+qint64 LogText::paragraphStart(qint64 paragraph) const
+{
     return paragraph == 0 ? 0 : m_breaks[paragraph - 1] + 1;
 }
 
-qint64 LogText::paragraphEnd(qint64 paragraph) const {
+qint64 LogText::paragraphEnd(qint64 paragraph) const
+{
     return paragraph < m_breaks.size() ? m_breaks[paragraph] : m_size;
 }
 
-qint64 LogText::paragraphAt(qint64 offset) const {
+qint64 LogText::paragraphAt(qint64 offset) const
+{
     return m_breaks.countBelow(offset);
 }
 
-qint64 LogText::firstSegmentOf(qint64 paragraph) const {
+qint64 LogText::firstSegmentOf(qint64 paragraph) const
+{
     // The last long paragraph before this one.
     auto it = m_long.end();
     if (!m_long.empty() && m_long.back().paragraph >= paragraph) {
@@ -273,12 +298,14 @@ qint64 LogText::firstSegmentOf(qint64 paragraph) const {
     return before.firstSegment + before.segments + (paragraph - before.paragraph - 1);
 }
 
-qint64 LogText::segmentCount() const {
+qint64 LogText::segmentCount() const
+{
     const qint64 last = paragraphCount() - 1;
     return firstSegmentOf(last) + segmentsOf(m_size - paragraphStart(last));
 }
 
-qint64 LogText::segmentBoundary(qint64 start, qint64 k) const {
+qint64 LogText::segmentBoundary(qint64 start, qint64 k) const
+{
     const qint64 nominal = start + k * kSegmentBytes;
     char window[kBreakWindow];
     copy(nominal - kBreakWindow, kBreakWindow, window);
@@ -292,17 +319,19 @@ qint64 LogText::segmentBoundary(qint64 start, qint64 k) const {
     return boundary;
 }
 
-LogText::Segment LogText::segmentOf(qint64 paragraph, qint64 k, qint64 count) const {
+LogText::Segment LogText::segmentOf(qint64 paragraph, qint64 k, qint64 count) const
+{
     const qint64 start = paragraphStart(paragraph);
     const qint64 end = paragraphEnd(paragraph);
     return {paragraph, k == 0 ? start : segmentBoundary(start, k),
             k + 1 >= count ? end : segmentBoundary(start, k + 1)};
 }
 
-LogText::Segment LogText::segment(qint64 index) const {
-    const auto it =
-        std::partition_point(m_long.begin(), m_long.end(),
-                             [index](const LongParagraph &l) { return l.firstSegment <= index; });
+LogText::Segment LogText::segment(qint64 index) const
+{
+    const auto it
+        = std::partition_point(m_long.begin(), m_long.end(),
+                               [index](const LongParagraph &l) { return l.firstSegment <= index; });
     qint64 paragraph = index;
     if (it != m_long.begin()) {
         const LongParagraph &l = *(it - 1);
@@ -319,7 +348,8 @@ LogText::Segment LogText::segment(qint64 index) const {
     return segmentOf(last, k, count);
 }
 
-qint64 LogText::segmentAt(qint64 offset) const {
+qint64 LogText::segmentAt(qint64 offset) const
+{
     offset = std::clamp<qint64>(offset, 0, m_size);
     const qint64 paragraph = paragraphAt(offset);
     const qint64 start = paragraphStart(paragraph);
@@ -333,7 +363,8 @@ qint64 LogText::segmentAt(qint64 offset) const {
     return first + k;
 }
 
-void LogText::countUnitsUpTo(qint64 block) const {
+void LogText::countUnitsUpTo(qint64 block) const
+{
     if (m_unitsBefore.empty())
         m_unitsBefore.push_back(0);
     while (qint64(m_unitsBefore.size()) <= block) {
@@ -342,16 +373,18 @@ void LogText::countUnitsUpTo(qint64 block) const {
     }
 }
 
-qint64 LogText::utf16Offset(qint64 offset) const {
+qint64 LogText::utf16Offset(qint64 offset) const
+{
     offset = std::clamp<qint64>(offset, 0, m_size);
     const qint64 block = offset / kBlockBytes;
     countUnitsUpTo(block);
     const qint64 inBlock = offset % kBlockBytes;
-    return m_unitsBefore[size_t(block)] +
-           (inBlock ? utf16Units(m_blocks[size_t(block)].get(), inBlock) : 0);
+    return m_unitsBefore[size_t(block)]
+        + (inBlock ? utf16Units(m_blocks[size_t(block)].get(), inBlock) : 0);
 }
 
-qint64 LogText::byteOffset(qint64 units) const {
+qint64 LogText::byteOffset(qint64 units) const
+{
     if (units <= 0)
         return 0;
     countUnitsUpTo(m_size / kBlockBytes);

@@ -119,9 +119,9 @@ private:
 
     std::vector<Block> m_blocks;
     qint64 m_size = 0;
-    qint64 m_lastStart = 0;                     // where the last paragraph starts
-    OffsetIndex m_breaks;                       // the offset of every LF
-    std::deque<LongParagraph> m_long;           // finished paragraphs of more than one segment
+    qint64 m_lastStart = 0;  // where the last paragraph starts
+    OffsetIndex m_breaks;  // the offset of every LF
+    std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment
     mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
 };
 

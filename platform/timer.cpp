@@ -10,7 +10,8 @@ void testing::setTimersAvailable(bool available)
     g_timersAvailable = available;
 }
 
-TTimer::TTimer(QObject *parent) : QObject(parent)
+TTimer::TTimer(QObject *parent)
+    : QObject(parent)
 {
     if (!g_timersAvailable)
         throw EOutOfResources(QStringLiteral("Not enough timers available"));

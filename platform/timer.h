@@ -20,8 +20,7 @@ public:
     void setInterval(int milliseconds);
 
     // Binds the tick handler and arms the timer.
-    template <class Object, class Method>
-    void bindOnTimer(Object *object, Method method)
+    template <class Object, class Method> void bindOnTimer(Object *object, Method method)
     {
         OnTimer.bind(object, method);
         update();

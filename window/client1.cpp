@@ -25,18 +25,28 @@ struct FormDescription {
 };
 
 const FormDescription kForm = {
-    u"CLIENT", {209, 204}, {643, 362}, platform::clGradientInactiveCaption,
-    TFont{u"MS Sans Serif"_qs, -11},
+    u"CLIENT",
+    {209, 204},
+    {643, 362},
+    platform::clGradientInactiveCaption,
+    TFont {.name = u"MS Sans Serif"_qs, .height = -11},
 };
 
-const TFont kChatFont{u"Verdana"_qs, -12, true, false, false, false, platform::clWindowText,
-                      platform::ANSI_CHARSET};
-const TFont kInputFont{u"Verdana"_qs, -12, true, false, false, false, platform::clNavy,
-                       platform::ANSI_CHARSET};
-const TFont kLabelFont{u"Verdana"_qs, -12, true, false, false, false, platform::clWindowText,
-                       platform::ANSI_CHARSET};
-const TFont kDialogFont{u"MS Sans Serif"_qs, -11, false, false, false, false,
-                        platform::clWindowText, platform::DEFAULT_CHARSET};
+const TFont kChatFont {.name = u"Verdana"_qs,
+                       .height = -12,
+                       .bold = true,
+                       .color = platform::clWindowText,
+                       .charset = platform::ANSI_CHARSET};
+const TFont kInputFont {.name = u"Verdana"_qs,
+                        .height = -12,
+                        .bold = true,
+                        .color = platform::clNavy,
+                        .charset = platform::ANSI_CHARSET};
+const TFont kLabelFont = kChatFont;
+const TFont kDialogFont {.name = u"MS Sans Serif"_qs,
+                         .height = -11,
+                         .color = platform::clWindowText,
+                         .charset = platform::DEFAULT_CHARSET};
 
 struct ControlDescription {
     const char *name;
@@ -168,8 +178,8 @@ void TForm1::createMenu()
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     setMenuBar(MainMenu1);
     std::array<QMenu **, 3> menus = {&File1, &Client2, &Settings1};
-    std::array<platform::TMenuItem **, 4> items = {&Exit1, &ConnecttoServer1,
-                                                   &DisconnectfromServer1, &ChatFont1};
+    std::array<platform::TMenuItem **, 4> items
+        = {&Exit1, &ConnecttoServer1, &DisconnectfromServer1, &ChatFont1};
     size_t item = 0;
     for (size_t m = 0; m < kMenus.size(); ++m) {
         QMenu *menu = MainMenu1->addMenu(QString::fromUtf16(kMenus[m].caption));

@@ -15,7 +15,8 @@ using platform::TLogMemo;
 // The log's rule, written out plainly: each entry is its text and then a line break when the
 // log is at a line start, else a line break and then its text; CR LF, lone LF and lone CR are
 // each one line break.
-static QString expectedLog(const QList<QByteArray> &entries) {
+static QString expectedLog(const QList<QByteArray> &entries)
+{
     QString log;
     for (const QByteArray &entry : entries) {
         QString text = QString::fromUtf8(entry);
@@ -45,32 +46,35 @@ private slots:
     void readsTextThroughAccessibility();
 
 private:
-    static QImage shot(TLogMemo &memo) {
+    static QImage shot(TLogMemo &memo)
+    {
         QApplication::processEvents();
         return memo.viewport()->grab().toImage();
     }
 };
 
-void LogMemoTest::appendsByTheRule_data() {
+void LogMemoTest::appendsByTheRule_data()
+{
     QTest::addColumn<QList<QByteArray>>("entries");
-    QTest::newRow("one entry") << QList<QByteArray>{"hi"};
-    QTest::newRow("empty entry") << QList<QByteArray>{""};
-    QTest::newRow("two empty entries") << QList<QByteArray>{"", ""};
-    QTest::newRow("ends in CR LF: an empty line") << QList<QByteArray>{">>  hi\r\n"};
-    QTest::newRow("CR LF inside") << QList<QByteArray>{"a\r\nb"};
-    QTest::newRow("lone LF") << QList<QByteArray>{"a\nb\n"};
-    QTest::newRow("lone CR") << QList<QByteArray>{"a\rb\r"};
-    QTest::newRow("CR CR LF LF") << QList<QByteArray>{"\r\r\n\n"};
-    QTest::newRow("CR at the end, LF starting the next") << QList<QByteArray>{"a\r", "\nb"};
-    QTest::newRow("several entries") << QList<QByteArray>{"one", "two\r\n", "", "three"};
+    QTest::newRow("one entry") << QList<QByteArray> {"hi"};
+    QTest::newRow("empty entry") << QList<QByteArray> {""};
+    QTest::newRow("two empty entries") << QList<QByteArray> {"", ""};
+    QTest::newRow("ends in CR LF: an empty line") << QList<QByteArray> {">>  hi\r\n"};
+    QTest::newRow("CR LF inside") << QList<QByteArray> {"a\r\nb"};
+    QTest::newRow("lone LF") << QList<QByteArray> {"a\nb\n"};
+    QTest::newRow("lone CR") << QList<QByteArray> {"a\rb\r"};
+    QTest::newRow("CR CR LF LF") << QList<QByteArray> {"\r\r\n\n"};
+    QTest::newRow("CR at the end, LF starting the next") << QList<QByteArray> {"a\r", "\nb"};
+    QTest::newRow("several entries") << QList<QByteArray> {"one", "two\r\n", "", "three"};
     QTest::newRow("multi-byte and tab")
-        << QList<QByteArray>{"caf\xc3\xa9\t\xe2\x82\xac \xf0\x9f\x98\x80"};
-    QTest::newRow("markup is text") << QList<QByteArray>{"<b>x</b> &amp;"};
+        << QList<QByteArray> {"caf\xc3\xa9\t\xe2\x82\xac \xf0\x9f\x98\x80"};
+    QTest::newRow("markup is text") << QList<QByteArray> {"<b>x</b> &amp;"};
     QTest::newRow("longer than a segment")
-        << QList<QByteArray>{QByteArray(LogText::kSegmentBytes * 3 + 7, 'w'), "after"};
+        << QList<QByteArray> {QByteArray(LogText::kSegmentBytes * 3 + 7, 'w'), "after"};
 }
 
-void LogMemoTest::appendsByTheRule() {
+void LogMemoTest::appendsByTheRule()
+{
     QFETCH(QList<QByteArray>, entries);
     TLogMemo bytes;
     TLogMemo strings;
@@ -82,7 +86,8 @@ void LogMemoTest::appendsByTheRule() {
     QCOMPARE(strings.text(), expectedLog(entries));
 }
 
-void LogMemoTest::clearEmptiesTheLog() {
+void LogMemoTest::clearEmptiesTheLog()
+{
     TLogMemo memo;
     memo.appendLine(QByteArrayView("a\r\nb"));
     memo.clear();
@@ -94,7 +99,8 @@ void LogMemoTest::clearEmptiesTheLog() {
 
 // Segments must tile every paragraph with no gap or overlap, end after a blank near their end
 // where there is one, and be found again from any offset inside them.
-void LogMemoTest::indexesLongParagraphsInSegments() {
+void LogMemoTest::indexesLongParagraphsInSegments()
+{
     LogText text;
     QByteArray words;
     while (words.size() < 50'000)
@@ -118,8 +124,8 @@ void LogMemoTest::indexesLongParagraphsInSegments() {
             QCOMPARE(s.start, expectedStart);
         }
         QVERIFY(s.end - s.start <= LogText::kSegmentBytes + LogText::kBreakWindow);
-        QVERIFY(s.end > s.start ||
-                text.paragraphStart(s.paragraph) == text.paragraphEnd(s.paragraph));
+        QVERIFY(s.end > s.start
+                || text.paragraphStart(s.paragraph) == text.paragraphEnd(s.paragraph));
         if (s.end < text.paragraphEnd(s.paragraph)) {
             const char before = text.at(s.end - 1);
             const auto next = static_cast<unsigned char>(text.at(s.end));
@@ -134,7 +140,8 @@ void LogMemoTest::indexesLongParagraphsInSegments() {
     QCOMPARE(text.segment(text.segmentCount() - 1).end, text.size());
 }
 
-void LogMemoTest::mapsUtf16OffsetsAcrossBlocks() {
+void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
+{
     // Three blocks of one-, two-, three- and four-byte characters, so some straddle a block edge.
     LogText text;
     QByteArray mixed;
@@ -154,7 +161,8 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks() {
     }
 }
 
-void LogMemoTest::scrollsToEachNewEntry() {
+void LogMemoTest::scrollsToEachNewEntry()
+{
     TLogMemo memo;
     memo.resize(300, 120);
     memo.show();
@@ -175,7 +183,8 @@ void LogMemoTest::scrollsToEachNewEntry() {
     QVERIFY(!memo.characterRect(newest).isEmpty());
 }
 
-void LogMemoTest::selectsAndCopiesWithTheKeyboard() {
+void LogMemoTest::selectsAndCopiesWithTheKeyboard()
+{
     TLogMemo memo;
     memo.resize(400, 200);
     memo.show();
@@ -209,7 +218,8 @@ void LogMemoTest::selectsAndCopiesWithTheKeyboard() {
     QCOMPARE(memo.selectedText(), QStringLiteral("second line\n"));
 }
 
-void LogMemoTest::selectsAllByKeyAndMenu() {
+void LogMemoTest::selectsAllByKeyAndMenu()
+{
     TLogMemo memo;
     memo.resize(400, 200);
     memo.show();
@@ -248,7 +258,8 @@ void LogMemoTest::selectsAllByKeyAndMenu() {
     QCOMPARE(memo.selectedText(), all);
 }
 
-void LogMemoTest::wrapsWordsAndKeepsAllText() {
+void LogMemoTest::wrapsWordsAndKeepsAllText()
+{
     TLogMemo memo;
     memo.resize(200, 300);
     memo.show();
@@ -269,7 +280,8 @@ void LogMemoTest::wrapsWordsAndKeepsAllText() {
 
 // A 10 MB line with no break and runs of bidirectional overrides show without laying out the
 // whole line, and leave the lines around them as they are.
-void LogMemoTest::showsHugeAndBidiLines() {
+void LogMemoTest::showsHugeAndBidiLines()
+{
     TLogMemo memo;
     memo.resize(300, 200);
     memo.show();
@@ -294,13 +306,14 @@ void LogMemoTest::showsHugeAndBidiLines() {
     QVERIFY(memo.text() == expectedLog({"before", bidiLine.toUtf8(), huge, "after"}));
 }
 
-void LogMemoTest::drawsInTheChatFontAndColour() {
+void LogMemoTest::drawsInTheChatFontAndColour()
+{
     TLogMemo memo;
     memo.resize(300, 120);
     memo.show();
     memo.appendLine(QByteArrayView("MMMM MMMM"));
-    const platform::TFont font{u"DejaVu Sans"_qs, -24, true, false, false, false,
-                               QColor(220, 0, 0)};
+    const platform::TFont font {u"DejaVu Sans"_qs, -24, true, false, false, false,
+                                QColor(220, 0, 0)};
     memo.setChatFont(font);
     QCOMPARE(memo.chatFont(), font);
     QCOMPARE(memo.font().pixelSize(), 24);
@@ -318,7 +331,8 @@ void LogMemoTest::drawsInTheChatFontAndColour() {
     QVERIFY2(red > 100, qPrintable(QString::number(red)));
 }
 
-void LogMemoTest::readsTextThroughAccessibility() {
+void LogMemoTest::readsTextThroughAccessibility()
+{
     TLogMemo memo;
     memo.resize(300, 200);
     memo.show();

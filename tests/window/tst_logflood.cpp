@@ -20,7 +20,8 @@ QList<QByteArray> g_chunks;
 std::thread::id g_guiThread;
 }  // namespace
 
-extern "C" ssize_t recv(int fd, void *buffer, size_t length, int flags) {
+extern "C" ssize_t recv(int fd, void *buffer, size_t length, int flags)
+{
     using Recv = ssize_t (*)(int, void *, size_t, int);
     static const auto real = reinterpret_cast<Recv>(dlsym(RTLD_NEXT, "recv"));
     const ssize_t n = real(fd, buffer, length, flags);
@@ -41,7 +42,8 @@ private slots:
 // 64 MiB of 60-80-byte CR LF lines, sent as fast as the socket takes them while the window reads
 // through its own socket: afterwards the log must read exactly as the append rule makes it from
 // the chunks the program received, however the flood was cut into reads.
-void LogFloodTest::logHoldsEveryChunkOfAFlood() {
+void LogFloodTest::logHoldsEveryChunkOfAFlood()
+{
     g_guiThread = std::this_thread::get_id();
     QByteArray flood;
     flood.reserve(64 << 20);
@@ -67,7 +69,7 @@ void LogFloodTest::logHoldsEveryChunkOfAFlood() {
         g_chunks.clear();
     }
 
-    std::atomic<bool> sent{false};
+    std::atomic<bool> sent {false};
     std::thread sender([&] {
         peer.send(flood);
         ::shutdown(peer.clientFd(), SHUT_WR);
