@@ -48,11 +48,13 @@ void Chat::inputChanged()
 
 void Chat::send()
 {
-    m_client.socket().sendText(m_view.inputText().toUtf8());
+    // Nothing can change the box between the send and the echo, so its text is read once: a
+    // large paste costs one conversion, not two.
+    const QByteArray text = m_view.inputText().toUtf8();
+    m_client.socket().sendText(text);
     // The echo is shown as safely as what the server sends: a pasted control character shows
     // as its symbol.
-    m_view.appendToLog(
-        TextDecoder().decode(QByteArrayLiteral(">>  ") + m_view.inputText().toUtf8()));
+    m_view.appendToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + text));
     m_view.clearInput();
 }
 

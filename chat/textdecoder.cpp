@@ -47,6 +47,36 @@ bool allPlain(const unsigned char *p, size_t n)
     return true;
 }
 
+// Whether no byte is a control character to be replaced (C0 but TAB, LF and CR; DEL). Bytes from
+// 0x80 pass: whether they form valid UTF-8 is checked apart.
+bool noControls(const unsigned char *p, size_t n)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i belowZero = _mm_set1_epi8(-1);
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // As signed bytes, C0 controls are 0x00..0x1f, and bytes from 0x80 are negative.
+        const __m128i c0 = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, space));
+        const __m128i breaks = _mm_or_si128(
+            _mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const __m128i replaced = _mm_or_si128(_mm_andnot_si128(breaks, c0), _mm_cmpeq_epi8(v, del));
+        if (_mm_movemask_epi8(replaced) != 0)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] < 0x80 && !kPlain[p[i]])
+            return false;
+    }
+    return true;
+}
+
 // The length of the sequence a lead byte starts, 0 for a byte that cannot start one.
 int sequenceLength(unsigned char lead)
 {
@@ -113,6 +143,9 @@ QByteArray TextDecoder::decode(const QByteArray &bytes)
     const size_t size = size_t(bytes.size());
     if (m_heldSize == 0 && allPlain(data, size))
         return bytes;  // the common case: nothing to change, nothing copied
+    // Valid UTF-8 without control characters, as most text in other scripts is, passes too.
+    if (m_heldSize == 0 && noControls(data, size) && QByteArrayView(bytes).isValidUtf8())
+        return bytes;
 
     // Work on the held bytes and the new ones as one sequence.
     QByteArray joined;

@@ -83,9 +83,18 @@ QString TMemo::text() const
 {
     // The raw text keeps what was typed (no-break spaces included); only the block separators
     // become CR LF.
-    QString raw = document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    return raw;
+    const QString raw = document()->toRawText();
+    // Built in one pass: QString::replace moves the rest of the text at every break, which
+    // made a pasted megabyte of short lines take seconds.
+    QString text;
+    text.reserve(raw.size() + raw.count(QChar::ParagraphSeparator));
+    qsizetype from = 0;
+    for (qsizetype at; (at = raw.indexOf(QChar::ParagraphSeparator, from)) >= 0; from = at + 1) {
+        text.append(QStringView(raw).sliced(from, at - from));
+        text.append(u"\r\n");
+    }
+    text.append(QStringView(raw).sliced(from));
+    return text;
 }
 
 void TMemo::clear()

@@ -11,7 +11,8 @@ private slots:
     void decodesWholeChunks();
     void everySplitGivesTheSameText_data();
     void everySplitGivesTheSameText();
-    void plainChunkIsNotCopied();
+    void cleanChunkIsNotCopied_data();
+    void cleanChunkIsNotCopied();
 };
 
 void tst_TextDecoder::decodesWholeChunks_data()
@@ -24,6 +25,8 @@ void tst_TextDecoder::decodesWholeChunks_data()
     QTest::newRow("valid multi-byte characters")
         << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
         << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    QTest::newRow("multi-byte characters with a control among them")
+        << QByteArray("\xc3\xa9\x01\xc3\xa9") << QByteArray("\xc3\xa9\xe2\x90\x81\xc3\xa9");
     QTest::newRow("zero byte") << QByteArray("\0", 1) << QByteArray("\xe2\x90\x80");
     QTest::newRow("bell and unit separator")
         << QByteArray("\x07\x1f") << QByteArray("\xe2\x90\x87\xe2\x90\x9f");
@@ -73,9 +76,18 @@ void tst_TextDecoder::everySplitGivesTheSameText()
     }
 }
 
-void tst_TextDecoder::plainChunkIsNotCopied()
+void tst_TextDecoder::cleanChunkIsNotCopied_data()
 {
-    const QByteArray chunk(4096, 'x');
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::newRow("ASCII") << QByteArray(4096, 'x');
+    QTest::newRow("UTF-8") << QByteArray("gr\xc3\xbc\xc3\x9f"
+                                         "e \xe2\x98\xba\r\n")
+                                  .repeated(256);
+}
+
+void tst_TextDecoder::cleanChunkIsNotCopied()
+{
+    QFETCH(QByteArray, chunk);
     chat::TextDecoder decoder;
     QCOMPARE(decoder.decode(chunk).constData(), chunk.constData());
 }
