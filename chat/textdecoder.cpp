@@ -19,41 +19,14 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
-// Whether every byte passes as it is; sixteen at a time where the processor allows, since a
-// flood goes through here byte by byte.
-bool allPlain(const unsigned char *p, size_t n)
+// Whether no byte needs replacing: no C0 control but TAB, LF and CR, no DEL and, unless
+// `highBytes`, no byte from 0x80 (whether those form valid UTF-8 is checked apart). Sixteen bytes
+// at a time where the processor allows, since a flood goes through here.
+bool passes(const unsigned char *p, size_t n, bool highBytes)
 {
     size_t i = 0;
 #ifdef __SSE2__
-    const __m128i below = _mm_set1_epi8(0x1f);
-    const __m128i del = _mm_set1_epi8(0x7f);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // As signed bytes, printable ASCII is 0x20..0x7e and bytes from 0x80 are negative.
-        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
-        const __m128i breaks = _mm_or_si128(
-            _mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-        if (_mm_movemask_epi8(_mm_or_si128(printable, breaks)) != 0xffff)
-            return false;
-    }
-#endif
-    for (; i < n; ++i) {
-        if (!kPlain[p[i]])
-            return false;
-    }
-    return true;
-}
-
-// Whether no byte is a control character to be replaced (C0 but TAB, LF and CR; DEL). Bytes from
-// 0x80 pass: whether they form valid UTF-8 is checked apart.
-bool noControls(const unsigned char *p, size_t n)
-{
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i belowZero = _mm_set1_epi8(-1);
+    const __m128i zero = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7f);
     const __m128i tab = _mm_set1_epi8('\t');
@@ -61,17 +34,20 @@ bool noControls(const unsigned char *p, size_t n)
     const __m128i cr = _mm_set1_epi8('\r');
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // As signed bytes, C0 controls are 0x00..0x1f, and bytes from 0x80 are negative.
-        const __m128i c0 = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, space));
+        // As signed bytes, those from 0x80 are negative and C0 controls are 0x00..0x1f.
+        const __m128i high = _mm_cmplt_epi8(v, zero);
+        const __m128i c0 = _mm_andnot_si128(high, _mm_cmplt_epi8(v, space));
         const __m128i breaks = _mm_or_si128(
             _mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-        const __m128i replaced = _mm_or_si128(_mm_andnot_si128(breaks, c0), _mm_cmpeq_epi8(v, del));
+        __m128i replaced = _mm_or_si128(_mm_andnot_si128(breaks, c0), _mm_cmpeq_epi8(v, del));
+        if (!highBytes)
+            replaced = _mm_or_si128(replaced, high);
         if (_mm_movemask_epi8(replaced) != 0)
             return false;
     }
 #endif
     for (; i < n; ++i) {
-        if (p[i] < 0x80 && !kPlain[p[i]])
+        if (p[i] >= 0x80 ? !highBytes : !kPlain[p[i]])
             return false;
     }
     return true;
@@ -141,10 +117,10 @@ QByteArray TextDecoder::decode(const QByteArray &bytes)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const size_t size = size_t(bytes.size());
-    if (m_heldSize == 0 && allPlain(data, size))
+    if (m_heldSize == 0 && passes(data, size, false))
         return bytes;  // the common case: nothing to change, nothing copied
     // Valid UTF-8 without control characters, as most text in other scripts is, passes too.
-    if (m_heldSize == 0 && noControls(data, size) && QByteArrayView(bytes).isValidUtf8())
+    if (m_heldSize == 0 && passes(data, size, true) && QByteArrayView(bytes).isValidUtf8())
         return bytes;
 
     // Work on the held bytes and the new ones as one sequence.

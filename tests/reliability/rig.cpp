@@ -1,5 +1,7 @@
 #include "rig.h"
 
+#include "peer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -62,22 +64,7 @@ ChatRig::ChatRig(quint16 port)
 
 ThreadedServer::ThreadedServer(const char *host, quint16 port)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::listen(m_listener, 16) != 0) {
-        ::close(m_listener);
-        m_listener = -1;
-        return;
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &length);
-    m_port = ntohs(a.sin_port);
+    m_listener = listenOn(host, port, m_port);
 }
 
 ThreadedServer::~ThreadedServer()

@@ -45,24 +45,29 @@ void pumpFor(int ms)
     }
 }
 
-Peer::Peer(const char *host, quint16 port)
+int listenOn(const char *host, quint16 port, quint16 &bound, int backlog)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::listen(m_listener, 16) != 0) {
-        ::close(m_listener);
-        m_listener = -1;
-        return;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
     }
     socklen_t length = sizeof a;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &length);
-    m_port = ntohs(a.sin_port);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
+    bound = ntohs(a.sin_port);
+    return listener;
+}
+
+Peer::Peer(const char *host, quint16 port)
+{
+    m_listener = listenOn(host, port, m_port);
 }
 
 Peer::~Peer()

@@ -58,6 +58,9 @@ private:
     quint16 m_port = 0;
 };
 
+// A listening TCP socket on `host`:`port` (0 picks a free port, then stored in `bound`), or -1.
+int listenOn(const char *host, quint16 port, quint16 &bound, int backlog = 16);
+
 // Runs `condition` with the event loop going until it holds or `timeoutMs` passed.
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 // Runs the event loop for `ms`.
