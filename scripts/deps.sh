@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing chatclient need, from Debian's packages.
+# Installs what chatclient needs, from Debian's packages: `deps.sh run` what building and trying
+# it takes, `deps.sh test` (the default) that and what its tests and benchmarks use as well.
 # Asks for root (sudo) only when something is missing.
 set -euo pipefail
 
@@ -7,8 +8,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-dejavu-core
+  ncat netcat-openbsd
+)
+[ "${1:-test}" = run ] || packages+=(
+  clang-format
   xvfb xauth xdotool x11-utils imagemagick
-  ncat netcat-openbsd xclip libx11-dev
+  xclip libx11-dev
   at-spi2-core dbus-daemon
   libxcb1-dev libxcb-damage0-dev
   desktop-file-utils appstream file
