@@ -503,7 +503,7 @@ int drive(int runs, const QString &chatclient)
     row("   Enter -> bytes at server, p50", median(latency, "send_p50_ms"), "ms", "<= 1", "");
     row("   Enter -> bytes at server, p99", median(latency, "send_p99_ms"), "ms", "<= 5", "");
     row("6. exec -> first frame (Xvfb)", median(startup, "first_frame_ms"), "ms", "<= 100",
-        "xterm ~115 ms, PuTTY ~140 ms (issue)");
+        "xterm ~115 ms, PuTTY ~140 ms (measured here once)");
     row("7. idle CPU, connected, over 10 s", median(startup, "idle_cpu_ms"), "ms", "<= 20", "");
     std::printf("\n%d runs each; %d processors\n", runs, int(std::thread::hardware_concurrency()));
     return 0;
