@@ -1,5 +1,6 @@
-#include "application.h"
-#include "client1.h"
+// SPDX-License-Identifier: MIT
+#include "platform/application.h"
+#include "window/client1.h"
 
 int main(int argc, char *argv[])
 {

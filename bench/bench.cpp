@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The chat log's benchmarks. Without arguments it runs every measurement several times, each in
 // a fresh process of its own (so that peak memory is that run's alone), and prints the medians
 // beside their targets. `--run NAME` runs one measurement and prints its figures as
 // "key=value" lines.
 
-#include "client1.h"
-#include "clientsocket.h"
-#include "logmemo.h"
-#include "textdecoder.h"
+#include "chat/textdecoder.h"
+#include "platform/log/logmemo.h"
+#include "platform/net/clientsocket.h"
+#include "window/client1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, idle memory and idle CPU of the real executable on a private Xvfb. The first frame
 // is the first drawing the X server sees in any window the program creates (the DAMAGE
 // extension reports it), timed from just before exec.

@@ -1,6 +1,7 @@
-#include "chat.h"
+// SPDX-License-Identifier: MIT
+#include "chat/chat.h"
 
-#include "clientsocket.h"
+#include "platform/net/clientsocket.h"
 
 namespace chat {
 

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "textdecoder.h"
+#include "chat/textdecoder.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,5 @@
-#include "textdecoder.h"
+// SPDX-License-Identifier: MIT
+#include "chat/textdecoder.h"
 
 #include <array>
 #include <cstring>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB` in the build folder makes a Debian package of what `cmake --install` installs.
 set(CPACK_PACKAGE_NAME chatclient)
 set(CPACK_PACKAGE_VENDOR "chatclient developers")

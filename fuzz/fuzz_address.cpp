@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the address box's text through the address parser.
 
 #include "properties.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the receive path, from the bytes a server sends to the chat log's text,
 // with the stream cut into reads at points the fuzzer chooses.
 

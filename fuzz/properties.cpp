@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "properties.h"
 
-#include "clientsocket.h"
-#include "logmemo.h"
-#include "textdecoder.h"
+#include "chat/textdecoder.h"
+#include "platform/log/logmemo.h"
+#include "platform/net/clientsocket.h"
 
 #include <QStringList>
 

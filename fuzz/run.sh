@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and libFuzzer, and fuzzes each for FUZZ_SECONDS (60) from
 # the seed corpus. What a run finds stays in build-fuzz/ (found/ and crash-* files); copy a
 # crash into fuzz/regressions/<target>/ to keep it as a test of the ordinary build.

@@ -1,7 +1,8 @@
-#include "application.h"
+// SPDX-License-Identifier: MIT
+#include "platform/application.h"
 
-#include "dialogs.h"
-#include "dispatch.h"
+#include "platform/dialogs.h"
+#include "platform/dispatch.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "exception.h"
+#include "platform/exception.h"
 
 #include <QString>
 

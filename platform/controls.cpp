@@ -1,4 +1,5 @@
-#include "controls.h"
+// SPDX-License-Identifier: MIT
+#include "platform/controls.h"
 
 #include <QKeyEvent>
 #include <QLayout>

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "dispatch.h"
-#include "font.h"
+#include "platform/dispatch.h"
+#include "platform/font.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,6 +1,7 @@
-#include "dialogs.h"
+// SPDX-License-Identifier: MIT
+#include "platform/dialogs.h"
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QApplication>
 #include <QDialog>

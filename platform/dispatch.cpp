@@ -1,4 +1,5 @@
-#include "dispatch.h"
+// SPDX-License-Identifier: MIT
+#include "platform/dispatch.h"
 
 #include <cstdio>
 

@@ -1,4 +1,5 @@
-#include "exception.h"
+// SPDX-License-Identifier: MIT
+#include "platform/exception.h"
 
 namespace platform {
 

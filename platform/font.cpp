@@ -1,4 +1,5 @@
-#include "font.h"
+// SPDX-License-Identifier: MIT
+#include "platform/font.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,5 @@
-#include "fontdialog.h"
+// SPDX-License-Identifier: MIT
+#include "platform/fontdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "font.h"
+#include "platform/font.h"
 
 #include <QObject>
 

@@ -1,4 +1,5 @@
-#include "timeformat.h"
+// SPDX-License-Identifier: MIT
+#include "platform/timeformat.h"
 
 #include <QCoreApplication>
 #include <QEvent>

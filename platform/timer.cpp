@@ -1,4 +1,5 @@
-#include "timer.h"
+// SPDX-License-Identifier: MIT
+#include "platform/timer.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "dispatch.h"
+#include "platform/dispatch.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what chatclient needs, from Debian's packages: `deps.sh run` what building and trying
 # it takes, `deps.sh test` (the default) that and what its tests and benchmarks use as well.
 # Asks for root (sudo) only when something is missing.

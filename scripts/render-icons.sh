@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the application icon from desktop/icons/chatclient.svg into the PNGs kept beside it:
 # the 32 x 32 application icon with 16 colours (a 4-bit palette, one of them transparent), and
 # full-colour renderings for the icon theme's larger sizes. The PNGs are committed, so building

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds chatclient and starts it beside a local chat relay on 127.0.0.1:4500.
 # Choose Client > Connect to Server in the window; chat from another terminal with
 #   nc 127.0.0.1 4500

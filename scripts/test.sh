@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds chatclient with its tests and runs them all. BUILD_DIR and CMAKE_ARGS choose another
 # build (the sanitizer build in CI uses them).
 set -euo pipefail

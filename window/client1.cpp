@@ -1,7 +1,8 @@
-#include "client1.h"
+// SPDX-License-Identifier: MIT
+#include "window/client1.h"
 
-#include "application.h"
-#include "timeformat.h"
+#include "platform/application.h"
+#include "platform/timeformat.h"
 
 #include <QTime>
 

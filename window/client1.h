@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "chat.h"
-#include "clientsocket.h"
-#include "controls.h"
-#include "fontdialog.h"
-#include "logmemo.h"
-#include "timer.h"
+#include "chat/chat.h"
+#include "platform/controls.h"
+#include "platform/fontdialog.h"
+#include "platform/log/logmemo.h"
+#include "platform/net/clientsocket.h"
+#include "platform/timer.h"
 
 #include <QMenu>
 #include <QMenuBar>

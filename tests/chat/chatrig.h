@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "chat.h"
-#include "clientsocket.h"
+#include "chat/chat.h"
 #include "peer.h"
+#include "platform/net/clientsocket.h"
 
 #include <QByteArrayList>
 #include <QStringList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection's states and what each event does to them, against a real listener.
 #include "chatrig.h"
 

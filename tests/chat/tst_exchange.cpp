@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending what the user types and showing what the server sends, over a real connection.
 #include "chatrig.h"
 

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // What received bytes look like once they are safe to show.
-#include "textdecoder.h"
+#include "chat/textdecoder.h"
 
 #include <QtTest>
 

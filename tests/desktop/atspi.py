@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The program as assistive technology sees it: its accessibility tree over AT-SPI. Needs a
 session bus (the tests run under dbus-run-session) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in
 the program's environment, since no screen reader asks Qt to switch accessibility on."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers for the desktop tests: a private X server, the real program in it, a loopback chat
 peer, X properties, screenshots, and the program's accessibility tree over AT-SPI."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real program under Xvfb as a screen reader and a keyboard-only user meet it: every control
 found over AT-SPI by role and name, the keyboard alone driving the menus, the tab order and the
 chat log, and the window's title, class and icon as the desktop reads them with xprop.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The window at scale factors 1 and 2 (QT_SCALE_FACTOR), measured in device pixels on a
 screenshot of the real program under Xvfb: every control keeps its designed place and size
 times the scale, and the address box's label is not clipped.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What `cmake --install` puts under a prefix: the program, its desktop entry and AppStream
 metainfo (both passed through their validators), and the icon in the standard places of the
 hicolor theme, the 32 x 32 one with 16 colours.

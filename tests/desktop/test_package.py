@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Debian package: CPack builds it from the build folder, it is installed, and the installed
 program, found through the Exec line of the installed desktop entry, starts under Xvfb.
 

@@ -1,4 +1,5 @@
+// SPDX-License-Identifier: MIT
 // Links into a build of the program that finds no timer left.
-#include "timer.h"
+#include "platform/timer.h"
 
 static const bool g_injected = (platform::testing::setTimersAvailable(false), true);

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // Links into a build of the program whose socket layer cannot start.
-#include "clientsocket.h"
+#include "platform/net/clientsocket.h"
 
 #include <cerrno>
 

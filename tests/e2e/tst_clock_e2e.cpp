@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "accessibility.h"
-#include "timeformat.h"
+#include "platform/timeformat.h"
 #include "xsession.h"
 
 #include <QRegularExpression>

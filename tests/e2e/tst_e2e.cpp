@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a real X window, driven with the keyboard as a user would.
 #include "peer.h"
 #include "xsession.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks an X window to close, as its close box does: a WM_DELETE_WINDOW message.
 // Usage: xclose WINDOW-ID
 #include <X11/Xlib.h>

@@ -1,4 +1,5 @@
-#include "logmemo.h"
+// SPDX-License-Identifier: MIT
+#include "platform/log/logmemo.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's rules for titles, error texts, socket errors and addresses.
-#include "application.h"
-#include "clientsocket.h"
-#include "socketerror.h"
+#include "platform/application.h"
+#include "platform/net/clientsocket.h"
+#include "platform/net/socketerror.h"
 
 #include <QtTest>
 

@@ -1,5 +1,6 @@
-#include "dispatch.h"
-#include "timer.h"
+// SPDX-License-Identifier: MIT
+#include "platform/dispatch.h"
+#include "platform/timer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a test program inside a network namespace of its own, beside a peer namespace that plays
 # the hosts a client meets on a real network:
 #   10.213.0.2  a host that answers normally

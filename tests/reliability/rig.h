@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "chat.h"
-#include "clientsocket.h"
-#include "dispatch.h"
+#include "chat/chat.h"
+#include "platform/dispatch.h"
+#include "platform/net/clientsocket.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user may type in the address box: each text gives one clear outcome (the dialog at
 // once, the error box later, or a connection), never a name lookup and never a crash.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many connections, one after another: a client that leaks a descriptor, a notifier or a buffer
 // per connection shows it here as a count or a resident size that grows with the cycles.
 

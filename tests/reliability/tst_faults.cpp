@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the server and the network, end to end through the real client socket: each must
 // reach the state and the message the connection's state table gives, and nothing the server
 // sent before the fault may be lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' properties over their seed corpus and over every input a fuzzer once found
 // failing (fuzz/regressions/), in the ordinary build: what fuzzing found stays fixed without
 // clang.

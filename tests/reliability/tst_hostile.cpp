@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Hostile text from the server, through the real window: each shows literally in the chat log,
 // nothing in it is interpreted, and nothing acts on the display.
 
-#include "client1.h"
 #include "peer.h"
 #include "rig.h"
+#include "window/client1.h"
 
 #include <QScopeGuard>
 #include <QTest>

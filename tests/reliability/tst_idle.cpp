@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // After a server has gone the client must go quiet: a descriptor left armed at end of stream,
 // or a reset socket still watched, makes the loop spin and burn a core while the window looks
 // idle.
 
 #include "peer.h"
+#include "platform/timer.h"
 #include "rig.h"
-#include "timer.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The real window after its server has gone: the log, the status bar and the clock must all
 // come to rest, so the process uses no CPU beyond the clock's tick.
 
-#include "client1.h"
 #include "peer.h"
 #include "rig.h"
+#include "window/client1.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Load and backpressure: far more data than the socket buffers hold, in each direction. Nothing
 // may be lost, doubled or reordered, and the event loop must keep turning meanwhile.
 
 #include "peer.h"
+#include "platform/timer.h"
 #include "rig.h"
-#include "timer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timeouts and unreachable hosts for real: netns.sh runs this test inside a network namespace
 // of its own, beside a peer namespace whose hosts drop or reject the client's SYNs. Each fault
 // must end in the one answer the connection's state table gives for it, and the test says which

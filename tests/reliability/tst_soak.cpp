@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A soak: two clients chat through a real chat relay (ncat --broker) for a bounded time, with
 // lines of every length, pastes of many lines and characters of every width. At the end each
 // client has shown exactly what the other sent, in order.

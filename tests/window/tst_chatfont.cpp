@@ -1,4 +1,5 @@
-#include "client1.h"
+// SPDX-License-Identifier: MIT
+#include "window/client1.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,6 @@
-#include "client1.h"
-#include "timeformat.h"
+// SPDX-License-Identifier: MIT
+#include "platform/timeformat.h"
+#include "window/client1.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,7 @@
-#include "client1.h"
+// SPDX-License-Identifier: MIT
+#include "chat/textdecoder.h"
 #include "peer.h"
-#include "textdecoder.h"
+#include "window/client1.h"
 
 #include <QTest>
 

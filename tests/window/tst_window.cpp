@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The main window as the user meets it: its layout, its start-up state and its commands.
-#include "client1.h"
-#include "dialogs.h"
-#include "dispatch.h"
 #include "modal.h"
 #include "peer.h"
+#include "platform/dialogs.h"
+#include "platform/dispatch.h"
+#include "window/client1.h"
 
 #include <QtTest>
 

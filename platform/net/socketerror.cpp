@@ -1,4 +1,5 @@
-#include "socketerror.h"
+// SPDX-License-Identifier: MIT
+#include "platform/net/socketerror.h"
 
 #include <cerrno>
 #include <cstring>

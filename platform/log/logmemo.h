@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "dispatch.h"
-#include "font.h"
-#include "logtext.h"
+#include "platform/dispatch.h"
+#include "platform/font.h"
+#include "platform/log/logtext.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

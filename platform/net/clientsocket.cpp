@@ -1,6 +1,7 @@
-#include "clientsocket.h"
+// SPDX-License-Identifier: MIT
+#include "platform/net/clientsocket.h"
 
-#include "socketerror.h"
+#include "platform/net/socketerror.h"
 
 #include <QSocketNotifier>
 

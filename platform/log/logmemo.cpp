@@ -1,7 +1,8 @@
-#include "logmemo.h"
+// SPDX-License-Identifier: MIT
+#include "platform/log/logmemo.h"
 
-#include "controls.h"
-#include "logaccessible.h"
+#include "platform/controls.h"
+#include "platform/log/logaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,5 @@
-#include "logtext.h"
+// SPDX-License-Identifier: MIT
+#include "platform/log/logtext.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,7 @@
-#include "logaccessible.h"
+// SPDX-License-Identifier: MIT
+#include "platform/log/logaccessible.h"
 
-#include "logmemo.h"
+#include "platform/log/logmemo.h"
 
 #include <QAccessibleWidget>
 
