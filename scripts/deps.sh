@@ -7,13 +7,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
   fonts-dejavu-core
   ncat netcat-openbsd
 )
 [ "${1:-test}" = run ] || packages+=(
   clang-format
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick weston
   xclip libx11-dev
   at-spi2-core dbus-daemon
   libxcb1-dev libxcb-damage0-dev

@@ -115,6 +115,68 @@ class XServer:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
+class Weston:
+    """A Wayland compositor of its own: weston's headless backend with its desktop shell, on a
+    socket in a private runtime folder. Programs reach it through WAYLAND_DISPLAY alone; DISPLAY
+    is unset, so nothing can fall back to X."""
+
+    SOCKET = "wayland-chatclient"
+
+    def __init__(self, width=1024, height=768):
+        self.runtime_dir = tempfile.mkdtemp(prefix="chatclient-wayland-")
+        self.log = os.path.join(self.runtime_dir, "weston.log")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--no-config", "--debug",
+             f"--socket={self.SOCKET}", f"--width={width}", f"--height={height}",
+             f"--log={self.log}"],
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        socket_path = os.path.join(self.runtime_dir, self.SOCKET)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"weston exited with {self.proc.returncode}: "
+                                     + self.log_text())
+            return os.path.exists(socket_path)
+        try:
+            wait_for(listening, "weston's socket")
+        except AssertionError:
+            self.close()
+            raise
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
+                     "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"):
+            env.pop(name, None)
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        env["WAYLAND_DISPLAY"] = self.SOCKET
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/chatclient-test-bus")
+        env.update(extra)
+        return env
+
+    def screenshot(self, path):
+        """Saves what the compositor shows as a PNG at `path`; returns (width, height, RGB)."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.runtime_dir)
+        subprocess.run(["weston-screenshooter"], env=self.env(), cwd=folder, timeout=30,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        (name,) = os.listdir(folder)
+        shutil.move(os.path.join(folder, name), path)
+        os.rmdir(folder)
+        return read_image(path)
+
+    def log_text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        stop(self.proc)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
 def stop(proc):
     """Ends a process this test started: politely, then for good."""
     if proc.poll() is None:
@@ -219,6 +281,16 @@ class Peer:
         self.listener.close()
         if self.connection:
             self.connection.close()
+
+
+def read_image(path):
+    """An image file as (width, height, RGB bytes)."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                          timeout=30, check=True).stdout
+    # P6 <width> <height> <maxval> then the pixels.
+    fields = data.split(maxsplit=4)
+    assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
+    return int(fields[1]), int(fields[2]), fields[4]
 
 
 def source_dir():
