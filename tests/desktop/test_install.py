@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """What `cmake --install` puts under a prefix: the program, its desktop entry and AppStream
-metainfo (both passed through their validators), and the icon in the standard places of the
-hicolor theme, the 32 x 32 one with 16 colours.
+metainfo (both passed through their validators), its manual page (through man's own checks), and
+the icon in the standard places of the hicolor theme, the 32 x 32 one with 16 colours.
 
 CHATCLIENT_BUILD_DIR names the build folder."""
 
@@ -77,6 +77,21 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(os.path.basename(files[0]), component.findtext("id") + ".metainfo.xml")
         self.assertEqual(component.findtext("launchable"), "chatclient.desktop")
         self.assertEqual(component.findtext("provides/binary"), self.entry()["Exec"].split()[0])
+
+    def test_manual_page_reads_without_warnings(self):
+        page = os.path.join(self.share, "man", "man1", "chatclient.1.gz")
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
+        done = subprocess.run(["man", "--warnings", "-l", page], env=env, capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        text = done.stdout
+        self.assertRegex(text, r"NAME\s+chatclient - ")
+        for needed in ("--help", "--version", "Alt+L C", "Alt+L D", "Alt+S H", "Alt+F X",
+                       "Enter", "Tab", "10061", "10060", "10054", "10065",
+                       "Server Not Available", "Nothing is saved",
+                       "ncat --broker --listen 127.0.0.1 4500"):
+            with self.subTest(needed=needed):
+                self.assertIn(needed, text)
 
     def test_icon_sizes_in_the_hicolor_theme(self):
         theme = os.path.join(self.share, "icons", "hicolor")
