@@ -19,6 +19,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The symbols the log shows for control characters (U+2400-U+2421), which no other font in
+# Debian's default set has; the shared libraries' packages are added to it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-symbola")
 set(CPACK_STRIP_FILES ON)
 # A sans-serif font for the window's text, the bus a screen reader talks over, Qt's own texts in
 # the user's language, and the window on a Wayland desktop without going through XWayland.

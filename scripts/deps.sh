@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-symbola
   ncat netcat-openbsd
 )
 [ "${1:-test}" = run ] || packages+=(

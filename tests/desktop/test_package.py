@@ -56,6 +56,7 @@ class PackageTest(unittest.TestCase):
                                         capture_output=True, text=True).stdout.strip())
         # The shared libraries the program links against became dependencies.
         self.assertRegex(self.field("Depends"), r"\blibqt6widgets6\b")
+        self.assertRegex(self.field("Depends"), r"\bfonts-symbola\b")
         recommends = re.split(r",\s*", self.field("Recommends"))
         for package in ("qt6-wayland", "qt6-translations-l10n"):
             self.assertIn(package, recommends)

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// Control characters from the server show in the log as their Control Pictures symbols, and each
+// symbol must be drawn, not stood in for by the box a font draws for a missing glyph: with none
+// of the fonts on the system carrying U+2400-U+2421, NUL, ESC, BEL and DEL all looked the same.
+// Each byte comes from a real server; the log's pixels are compared under several chat fonts.
+#include "peer.h"
+#include "window/client1.h"
+
+#include <QtTest>
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QDir>
+
+Q_DECLARE_METATYPE(platform::TFont)
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// The bytes the decoder shows as symbols: the C0 controls but TAB, LF and CR, and DEL.
+QList<char> symbolBytes()
+{
+    QList<char> bytes;
+    for (int c = 0; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n' && c != '\r')
+            bytes.append(char(c));
+    }
+    bytes.append(char(0x7f));
+    return bytes;
+}
+
+QChar symbolFor(char byte)
+{
+    return byte == 0x7f ? QChar(0x2421) : QChar(0x2400 + byte);
+}
+
+// The log's first line as drawn: its pixels cropped to where they differ from the background.
+// An empty image when nothing is drawn.
+QImage ink(TForm1 &form)
+{
+    const QImage shot
+        = form.Memo1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = shot.pixel(shot.width() - 1, shot.height() - 1);
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (shot.pixel(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box.isEmpty() ? QImage() : shot.copy(box);
+}
+
+}  // namespace
+
+class tst_ControlPictures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachSymbolIsDrawnDistinctly_data();
+    void eachSymbolIsDrawnDistinctly();
+};
+
+void tst_ControlPictures::eachSymbolIsDrawnDistinctly_data()
+{
+    QTest::addColumn<platform::TFont>("font");
+    QTest::newRow("the log's own font") << platform::TFont {};
+    QTest::newRow("the font dialog's first font")
+        << platform::TFont {.name = u"MS Sans Serif"_qs, .height = -11};
+    QTest::newRow("a serif face") << platform::TFont {.name = u"DejaVu Serif"_qs, .height = -12};
+    QTest::newRow("a fixed-pitch face, large")
+        << platform::TFont {.name = u"DejaVu Sans Mono"_qs, .height = -20, .italic = true};
+}
+
+void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
+{
+    QFETCH(platform::TFont, font);
+    Peer peer;
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    const auto forget = qScopeGuard([] { Form1 = nullptr; });
+    if (!font.name.isEmpty())
+        form->Memo1->setChatFont(font);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->Memo2->setFocus();  // no caret in the log
+    form->client1->setPort(peer.port());
+    form->ConnecttoServer1->trigger();
+    QVERIFY(peer.accept());
+    QTRY_VERIFY(form->client1->active());
+
+    const auto receive = [&](const QByteArray &bytes, const QString &shown) {
+        form->Memo1->clear();
+        if (!peer.send(bytes))
+            return QImage();
+        if (!QTest::qWaitFor([&] { return form->Memo1->text() == shown + u"\r\n"_qs; }))
+            return QImage();
+        QTest::qWait(20);  // the log draws at the next frame
+        return ink(*form);
+    };
+
+    // The box drawn for a code point no font has.
+    const QImage missing = receive("\xf4\x8f\xbf\xbd", QString::fromUcs4(U"\U0010FFFD"));
+    QVERIFY(!missing.isNull());
+    const QString folder = QDir::currentPath() + u"/controlpictures-"_qs
+        + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QDir().mkpath(folder);
+
+    std::map<char, QImage> drawn;
+    for (const char byte : symbolBytes()) {
+        const QString symbol(symbolFor(byte));
+        const QImage image = receive(QByteArray(1, byte), symbol);
+        image.save(folder + QStringLiteral("/%1.png").arg(int(byte), 2, 16, QLatin1Char('0')));
+        const QString what = QStringLiteral("byte %1 (U+%2)")
+                                 .arg(int(byte))
+                                 .arg(symbol.at(0).unicode(), 4, 16, QLatin1Char('0'));
+        QVERIFY2(!image.isNull(), qPrintable(what + u" drew nothing"_qs));
+        QVERIFY2(image != missing, qPrintable(what + u" drew the missing-glyph box"_qs));
+        // Readable at this size: the symbol is no smaller than a third of the line.
+        QVERIFY2(image.height() * 3 >= QFontMetrics(form->Memo1->font()).height(),
+                 qPrintable(what + QStringLiteral(" is %1 px tall").arg(image.height())));
+        for (const auto &[other, otherImage] : drawn) {
+            QVERIFY2(image != otherImage,
+                     qPrintable(what + QStringLiteral(" looks like byte %1").arg(int(other))));
+        }
+        drawn[byte] = image;
+
+        // Assistive technology reads the symbol itself.
+        QAccessibleInterface *log = QAccessible::queryAccessibleInterface(form->Memo1);
+        QVERIFY(log && log->textInterface());
+        QCOMPARE(log->textInterface()->text(0, 1), symbol);
+    }
+}
+
+QTEST_MAIN(tst_ControlPictures)
+#include "tst_controlpictures.moc"
