@@ -7,6 +7,7 @@ CHATCLIENT_BUILD_DIR names the build folder."""
 
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -17,6 +18,12 @@ import xml.etree.ElementTree as ET
 from desktop import desktop_entry
 
 BUILD_DIR = os.environ.get("CHATCLIENT_BUILD_DIR", "build")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def project_version():
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"(?m)^CMAKE_PROJECT_VERSION:\w+=(.+)$", f.read())[1]
 
 
 def png_header(path):
@@ -70,13 +77,47 @@ class InstallTest(unittest.TestCase):
     def test_metainfo_is_valid_and_names_the_desktop_entry(self):
         files = glob.glob(os.path.join(self.share, "metainfo", "*.metainfo.xml"))
         self.assertEqual(len(files), 1)
-        done = subprocess.run(["appstreamcli", "validate", "--no-net", files[0]],
+        done = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", files[0]],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        issues = re.findall(r"(?m)^([EWIP]): [^:]+:[~\d]*:? ?(\S+) ?(.*)$", done.stdout)
+        # Debian 12's validator predates <developer>, which newer software centres read in
+        # place of <developer_name>; the file carries both.
+        self.assertEqual([i for i in issues if i != ("I", "unknown-tag", "developer")], [],
+                         done.stdout)
         component = ET.parse(files[0]).getroot()
         self.assertEqual(os.path.basename(files[0]), component.findtext("id") + ".metainfo.xml")
         self.assertEqual(component.findtext("launchable"), "chatclient.desktop")
         self.assertEqual(component.findtext("provides/binary"), self.entry()["Exec"].split()[0])
+
+    def test_metainfo_licence_rating_screenshots_and_release(self):
+        path = os.path.join(self.share, "metainfo", "org.example.chatclient.metainfo.xml")
+        component = ET.parse(path).getroot()
+        self.assertEqual(component.findtext("project_license"), "MIT")
+        self.assertEqual(component.find("developer").get("id"), component.findtext("id"))
+        self.assertEqual(component.findtext("developer/name"), component.findtext("developer_name"))
+        # A server passes on whatever anyone writes: unmoderated chat with strangers.
+        rating = component.find("content_rating")
+        self.assertEqual(rating.get("type"), "oars-1.1")
+        self.assertEqual({a.get("id"): a.text for a in rating}, {"social-chat": "intense"})
+        # Each screenshot is one of the README's pictures, at its place under the homepage.
+        homepage = component.findtext("url[@type='homepage']")
+        self.assertRegex(homepage, r"^https://.+/$")
+        images = component.findall("screenshots/screenshot/image")
+        self.assertGreaterEqual(len(images), 1)
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        for image in images:
+            with self.subTest(image=image.text):
+                self.assertTrue(image.text.startswith(homepage))
+                relative = image.text[len(homepage):]
+                self.assertIn(f"]({relative})", readme)
+                width, height = png_header(os.path.join(ROOT, relative))[:2]
+                self.assertEqual((image.get("width"), image.get("height")),
+                                 (str(width), str(height)))
+        release = component.find("releases/release")
+        self.assertEqual(release.get("version"), project_version())
+        self.assertTrue(release.findtext("description/p").strip())
 
     def test_manual_page_reads_without_warnings(self):
         page = os.path.join(self.share, "man", "man1", "chatclient.1.gz")
