@@ -4,10 +4,15 @@
 // beside their targets. `--run NAME` runs one measurement and prints its figures as
 // "key=value" lines.
 
+#include "bench.h"
+
 #include "chat/textdecoder.h"
 #include "platform/log/logmemo.h"
 #include "platform/net/clientsocket.h"
-#include "window/client1.h"
+#include "support/peer.h"
+#include "support/process.h"
+#include "support/streams.h"
+#include "support/window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,8 +25,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +36,11 @@
 #include <thread>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
+void result(const char *key, double value)
+{
+    std::printf("%s=%.6g\n", key, value);
+    std::fflush(stdout);
+}
 
 namespace {
 
@@ -46,24 +53,6 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void result(const char *key, double value)
-{
-    std::printf("%s=%.6g\n", key, value);
-    std::fflush(stdout);
-}
-
-qint64 procStatusKiB(const char *field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // Forgets the peak resident size so far, so that VmHWM measures from here.
 void resetPeakRss()
 {
@@ -72,73 +61,25 @@ void resetPeakRss()
         file.write("5");
 }
 
-// A listening TCP socket on kHost with a free port.
-struct Listener {
-    int fd = -1;
-    quint16 port = 0;
-    Listener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, kHost, &a.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
-            qFatal("cannot listen on %s", kHost);
-        socklen_t length = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
-void sendAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= n;
-    }
-}
-
-// 60-80-byte CR LF lines.
-QByteArray floodText(qint64 size)
-{
-    QByteArray flood;
-    flood.reserve(size);
-    for (int i = 0; flood.size() < size; ++i) {
-        QByteArray line = "line " + QByteArray::number(i) + ' ';
-        const int length = 58 + i % 21;
-        while (line.size() < length)
-            line += char('a' + line.size() % 26);
-        line += "\r\n";
-        flood += line.left(size - flood.size());
-    }
-    return flood;
-}
-
 // Floods whoever connects and measures, from the server's side, the time until the client has
 // read everything: it closes its end once it has seen the end of the stream.
 struct FloodServer {
-    Listener listener;
-    QByteArray data = floodText(kFloodBytes);
+    ThreadedServer server {kHost};
+    QByteArray data = floodLines(kFloodBytes);
     std::atomic<bool> flooding {false};
     Clock::duration elapsed {};
-    std::thread thread;
 
+    FloodServer()
+    {
+        if (!server.listening())
+            qFatal("cannot listen on %s", kHost);
+    }
     void start()
     {
-        thread = std::thread([this] {
-            const int fd = listener.accept();
+        server.serveOne([this](int fd) {
             flooding = true;
             const auto t0 = Clock::now();
-            sendAll(fd, data.constData(), data.size());
+            sendAll(fd, data.constData(), size_t(data.size()));
             ::shutdown(fd, SHUT_WR);
             char byte;
             while (::recv(fd, &byte, 1, 0) > 0) {}
@@ -147,11 +88,6 @@ struct FloodServer {
             ::close(fd);
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         });
-    }
-    ~FloodServer()
-    {
-        if (thread.joinable())
-            thread.join();
     }
 };
 
@@ -201,29 +137,24 @@ void reportFlood(const FloodServer &server, qint64 rssBefore, const GapMeter &ga
 {
     const double seconds = ms(server.elapsed) / 1000;
     result("mib_per_s", double(kFloodBytes) / (1 << 20) / seconds);
-    result("rss_per_byte",
-           double(procStatusKiB("VmHWM:") - rssBefore) * 1024 / double(kFloodBytes));
+    result("rss_per_byte", double(statusKiB("VmHWM:") - rssBefore) * 1024 / double(kFloodBytes));
     result("longest_gap_ms", gaps.longest);
 }
 
 int runIngestWindow()
 {
     FloodServer server;
-    TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    form.client1->setPort(server.listener.port);
-    form.Edit1->setText(QString::fromLatin1(kHost));
+    TestWindow window;
     GapMeter gaps(server.flooding);
     QApplication::processEvents();
     resetPeakRss();
-    const qint64 before = procStatusKiB("VmRSS:");
+    const qint64 before = residentKiB();
     server.start();
-    form.ConnecttoServer1Click(&form);
+    window.startConnecting(QString::fromLatin1(kHost), server.server.port());
     QApplication::exec();
     reportFlood(server, before, gaps);
-    if (form.Memo1->content().size() < kFloodBytes * 9 / 10)
-        qFatal("the log holds only %lld bytes", form.Memo1->content().size());
+    if (window->Memo1->content().size() < kFloodBytes * 9 / 10)
+        qFatal("the log holds only %lld bytes", window->Memo1->content().size());
     return 0;
 }
 
@@ -232,7 +163,7 @@ template <class Sink> int runIngestSocket(Sink sink)
     FloodServer server;
     platform::TClientSocket client;
     chat::TextDecoder decoder;
-    client.setPort(server.listener.port);
+    client.setPort(server.server.port());
     client.setAddress(QString::fromLatin1(kHost));
     client.OnRead.bind([&](QObject *, platform::TCustomWinSocket &socket) {
         sink(decoder, socket.receiveText());
@@ -240,7 +171,7 @@ template <class Sink> int runIngestSocket(Sink sink)
     GapMeter gaps(server.flooding);
     QApplication::processEvents();
     resetPeakRss();
-    const qint64 before = procStatusKiB("VmRSS:");
+    const qint64 before = residentKiB();
     server.start();
     client.setActive(true);
     QApplication::exec();
@@ -282,7 +213,7 @@ double appendCost(platform::TLogMemo &log, const QByteArray &entry, int batch, i
 
 int runAppendScale()
 {
-    const QByteArray line70 = floodText(72).left(70);
+    const QByteArray line70 = floodLines(70);
     const QByteArray huge(10'000'000, 'x');
     struct Case {
         const char *name;
@@ -324,15 +255,12 @@ double percentile(std::vector<double> v, double p)
 int runLatency()
 {
     constexpr int kMessages = 500;
-    Listener listener;
-    TForm1 form;
-    form.show();
-    form.client1->setPort(listener.port);
-    form.Edit1->setText(QString::fromLatin1(kHost));
-    form.ConnecttoServer1Click(&form);
-    const int fd = listener.accept();
-    while (!form.client1->active())
-        QApplication::processEvents();
+    Peer peer(kHost);
+    TestWindow window;
+    if (!window.connectTo(peer))
+        qFatal("the window did not connect to %s", kHost);
+    TForm1 &form = *window;
+    const int fd = peer.clientFd();
 
     // Server to log: a numbered line every 10 ms; each is timed when its entry is stored.
     std::vector<Clock::time_point> sentAt(kMessages);
@@ -353,7 +281,7 @@ int runLatency()
         for (int i = 0; i < kMessages; ++i) {
             const QByteArray message = "msg " + QByteArray::number(i) + "\r\n";
             sentAt[size_t(i)] = Clock::now();
-            sendAll(fd, message.constData(), message.size());
+            sendAll(fd, message.constData(), size_t(message.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -393,7 +321,6 @@ int runLatency()
     done = true;
     ::shutdown(fd, SHUT_RDWR);
     reader.join();
-    ::close(fd);
 
     result("log_p50_ms", percentile(toLog, 0.5));
     result("log_p99_ms", percentile(toLog, 0.99));
@@ -401,12 +328,6 @@ int runLatency()
     result("send_p99_ms", percentile(toServer, 0.99));
     return 0;
 }
-
-}  // namespace
-
-int runStartup(const QString &program, int runs);  // startup.cpp
-
-namespace {
 
 // --- The driver -------------------------------------------------------------------------------
 

@@ -3,21 +3,21 @@
 // is the first drawing the X server sees in any window the program creates (the DAMAGE
 // extension reports it), timed from just before exec.
 
+#include "bench.h"
+
+#include "support/peer.h"
+#include "support/process.h"
+#include "support/xsession.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QThread>
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,81 +27,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The real executable always connects to port 4500; it listens on an address of its own.
 constexpr char kServerHost[] = "127.0.0.171";
-
-void result(const char *key, double value)
-{
-    std::printf("%s=%.6g\n", key, value);
-    std::fflush(stdout);
-}
-
-// CPU time of every thread of `pid`, in nanoseconds.
-qint64 cpuNs(pid_t pid)
-{
-    qint64 total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks + u'/' + task + QStringLiteral("/schedstat"));
-        if (file.open(QIODevice::ReadOnly))
-            total += file.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
-
-double rssMiB(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
-}
-
-// Starts Xvfb on a free display; returns its pid and sets `display` (":N").
-pid_t startXvfb(QByteArray &display)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const QByteArray fd = QByteArray::number(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::close(fds[0]);
-    if (n <= 0)
-        return -1;
-    display = ':' + QByteArray(buffer, n).trimmed();
-    return pid;
-}
-
-int listenOn4500()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(4500);
-    ::inet_pton(AF_INET, kServerHost, &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool readable(int fd, int timeoutMs)
 {
@@ -109,20 +36,11 @@ bool readable(int fd, int timeoutMs)
     return ::poll(&p, 1, timeoutMs) > 0;
 }
 
-void xdotool(const QByteArray &display, const QStringList &arguments)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), arguments);
-    p.waitForFinished(10000);
-}
-
 // One start of the program: the time to its first frame, then its idle figures.
 bool measureOnce(xcb_connection_t *x, const xcb_query_extension_reply_t *damage,
-                 const QByteArray &display, const QString &program, int server)
+                 const XSession &session, const QString &program, Peer &server)
 {
+    const QByteArray display = session.display().toLatin1();
     const auto t0 = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -156,35 +74,23 @@ bool measureOnce(xcb_connection_t *x, const xcb_query_extension_reply_t *damage,
     result("first_frame_ms", firstFrame);
 
     QThread::msleep(1000);
-    result("idle_rss_mib", rssMiB(pid));
+    result("idle_rss_mib", double(residentKiB(pid)) / 1024);
 
     // Connect: the address into the address box, then Client > Connect to Server.
-    const QString window = [&] {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^CLIENT$")});
-        p.waitForFinished(10000);
-        return QString::fromLatin1(p.readAllStandardOutput()).split(u'\n').value(0).trimmed();
-    }();
-    xdotool(display,
-            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("332"),
-             QStringLiteral("66"), QStringLiteral("click"), QStringLiteral("1")});
-    xdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    xdotool(display, {QStringLiteral("type"), QString::fromLatin1(kServerHost)});
-    xdotool(display, {QStringLiteral("key"), QStringLiteral("alt+l"), QStringLiteral("c")});
-    int connection = -1;
-    if (readable(server, 5000))
-        connection = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) {
-        xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+    const QString window = session.waitForWindow(QStringLiteral("CLIENT"));
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                     QStringLiteral("332"), QStringLiteral("66"), QStringLiteral("click"),
+                     QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    session.xdotool({QStringLiteral("type"), QString::fromLatin1(kServerHost)});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("alt+l"), QStringLiteral("c")});
+    if (server.accept()) {
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
         QThread::msleep(1000);
-        const qint64 before = cpuNs(pid);
+        const double before = cpuMilliseconds(pid);
         QThread::msleep(10000);
-        result("idle_cpu_ms", double(cpuNs(pid) - before) / 1e6);
-        ::close(connection);
+        result("idle_cpu_ms", cpuMilliseconds(pid) - before);
+        server.close();
     } else {
         std::fprintf(stderr, "the program did not connect\n");
     }
@@ -197,17 +103,16 @@ bool measureOnce(xcb_connection_t *x, const xcb_query_extension_reply_t *damage,
 
 int runStartup(const QString &program, int runs)
 {
-    QByteArray display;
-    const pid_t xvfb = startXvfb(display);
-    if (xvfb < 0) {
+    const XSession session;
+    if (!session.running()) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
-    xcb_connection_t *x = xcb_connect(display.constData(), nullptr);
+    xcb_connection_t *x = xcb_connect(session.display().toLatin1().constData(), nullptr);
     const xcb_query_extension_reply_t *damage = xcb_get_extension_data(x, &xcb_damage_id);
-    const int server = listenOn4500();
+    Peer server(kServerHost, 4500);
     int failures = 0;
-    if (!damage || !damage->present || server < 0) {
+    if (!damage || !damage->present || !server.listening()) {
         std::fprintf(stderr, "no DAMAGE extension, or %s:4500 is taken\n", kServerHost);
         failures = runs;
     } else {
@@ -217,12 +122,8 @@ int runStartup(const QString &program, int runs)
         xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x);
         for (int i = 0; i < runs; ++i)
-            failures += measureOnce(x, damage, display, program, server) ? 0 : 1;
+            failures += measureOnce(x, damage, session, program, server) ? 0 : 1;
     }
-    if (server >= 0)
-        ::close(server);
     xcb_disconnect(x);
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
     return failures == 0 ? 0 : 1;
 }

@@ -2,14 +2,14 @@
 #include "properties.h"
 
 #include "chat/textdecoder.h"
-#include "platform/log/logmemo.h"
+#include "platform/log/logtext.h"
 #include "platform/net/clientsocket.h"
+#include "support/logrule.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace properties {
@@ -61,27 +61,6 @@ std::pair<int, int> wellFormedPrefix(const uint8_t *p, size_t n)
 }
 
 const char kReplacement[] = "\xef\xbf\xbd";
-
-// The log's append rule, applied to entries of valid UTF-8: CR LF, a lone LF and a lone CR each
-// become a line break (CR LF in the text); an entry goes after a line break when the log is at
-// a line start, else before one. Worked on bytes, so that no conversion can change a character.
-QByteArray logOf(const std::vector<QByteArray> &entries)
-{
-    QByteArray log;
-    bool atLineStart = true;
-    for (QByteArray text : entries) {
-        text.replace("\r\n", "\n");
-        text.replace('\r', '\n');
-        text.replace("\n", "\r\n");
-        if (atLineStart) {
-            log += text + "\r\n";
-        } else {
-            log += "\r\n" + text;
-            atLineStart = text.isEmpty() || text.endsWith('\n');
-        }
-    }
-    return log;
-}
 
 QString hex(const QByteArray &bytes)
 {
@@ -184,7 +163,7 @@ QString checkReceive(const uint8_t *input, size_t size)
         return u"holds %1 bytes, expected %2"_qs.arg(whole.held()).arg(expected.waiting.size());
 
     chat::TextDecoder split;
-    std::vector<QByteArray> entries;
+    QByteArrayList entries;
     QByteArray splitShown;
     for (size_t k = 1; k < cuts.size(); ++k) {
         entries.push_back(split.decode(bytes.mid(cuts[k - 1], cuts[k] - cuts[k - 1])));
@@ -196,16 +175,17 @@ QString checkReceive(const uint8_t *input, size_t size)
     if (split.held() != whole.held())
         return u"cut, holds %1 bytes; whole, %2"_qs.arg(split.held()).arg(whole.held());
 
-    static std::unique_ptr<platform::TLogMemo> log;
-    if (!log)
-        log = std::make_unique<platform::TLogMemo>();
-    log->clear();
+    platform::LogText log;
     for (const QByteArray &entry : entries)
-        log->appendLine(QByteArrayView(entry));
-    const QByteArray logText = log->text().toUtf8();
-    const QByteArray expectedLog = logOf(entries);
-    if (logText != expectedLog)
-        return u"log %1\nexpected %2"_qs.arg(hex(logText), hex(expectedLog));
+        log.appendEntry(entry);
+    const QByteArray logText = log.toCrLf();
+    const QByteArray expectedText = expectedLog(entries);
+    if (logText != expectedText)
+        return u"log %1\nexpected %2"_qs.arg(hex(logText), hex(expectedText));
+    // The view shows the text through this conversion: it must keep every character.
+    const QByteArray shownText = platform::textFromUtf8(logText).toUtf8();
+    if (shownText != logText)
+        return u"log shown as %1\nstored %2"_qs.arg(hex(shownText), hex(logText));
     return {};
 }
 

@@ -19,8 +19,8 @@ namespace properties {
 //   character as it is, each C0 control but TAB, LF and CR as its Control Picture (DEL as
 //   U+2421), each maximal ill-formed subsequence as one U+FFFD;
 // - where the stream is cut never changes what is shown, nor what waits for the next chunk;
-// - the log's text is its entries put together by the log's append rule.
-// The log is a widget: a QApplication must exist.
+// - the log's text is its entries put together by the log's append rule, and the conversion
+//   the view shows it through keeps every character.
 QString checkReceive(const uint8_t *input, size_t size);
 
 // The address parser: platform::parseIPv4 accepts exactly four dot-separated decimal numbers

@@ -43,9 +43,6 @@ public:
     QString text() const;
     void clear();
 
-    // The user never edits the log.
-    bool isReadOnly() const { return true; }
-
     const TFont &chatFont() const { return m_font; }
     void setChatFont(const TFont &font);
 

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The connection's states and what each event does to them, against a real listener.
-#include "chatrig.h"
+// The connection's states and what each event does to them, against a real listener: each
+// event, a fault of the server among them, must reach the state and the message the state
+// table gives, and nothing the server sent before a fault may be lost.
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/process.h"
 
 #include <QtTest>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -15,26 +16,21 @@ namespace {
 const QString kDisconnected = QStringLiteral("Disconnected");
 const QString kConnected = QStringLiteral("Connected to 127.0.0.1");
 
-// A scenario drives the rig and the peer into the state under test and through one event.
-using Scenario = std::function<void(ChatRig &, Peer &)>;
+// A chat, its server and what reached the error box.
+struct Setup {
+    ErrorRecorder errors;
+    Peer peer;
+    ChatRig rig;
+};
 
-void connectAndAccept(ChatRig &rig, Peer &peer)
-{
-    rig.connectTo(peer);
-    QVERIFY(peer.accept());
-    QVERIFY(rig.waitConnected());
-}
+// A scenario drives the setup into the state under test and through one event.
+using Scenario = std::function<void(Setup &)>;
 
-// A plain non-blocking connect to 127.0.0.1:`port`, outside the socket layer under test.
-int rawConnect(quint16 port)
+void connectAndAccept(Setup &s)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    return fd;
+    s.rig.connectTo(s.peer);
+    QVERIFY(s.peer.accept());
+    QVERIFY(s.rig.waitConnected());
 }
 
 }  // namespace
@@ -47,9 +43,10 @@ class tst_Connection : public QObject {
 private slots:
     void stateTable_data();
     void stateTable();
+    void serverEndsTheConnection_data();
+    void serverEndsTheConnection();
     void panelShowsTheAddressBoxAtCompletion();
     void replacedAttemptNeverReports();
-    void dataSentBeforeCloseIsRead();
 };
 
 void tst_Connection::stateTable_data()
@@ -62,168 +59,192 @@ void tst_Connection::stateTable_data()
 
     QTest::newRow("idle: connect, the server accepts")
         << Scenario(connectAndAccept) << true << kConnected << 0 << QStringList();
-    QTest::newRow("idle: connect with an empty address") << Scenario([](ChatRig &rig, Peer &peer) {
-        rig.address.clear();
-        rig.connectTo(peer);
+    QTest::newRow("idle: connect with an empty address") << Scenario([](Setup &s) {
+        s.rig.view.address.clear();
+        s.rig.connectTo(s.peer);
     }) << false << kDisconnected << 1 << QStringList();
     QTest::newRow("idle: connect to a host name makes no lookup and fails at once")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               rig.address = QStringLiteral("localhost");
-               rig.connectTo(peer);
+        << Scenario([](Setup &s) {
+               s.rig.view.address = QStringLiteral("localhost");
+               s.rig.connectTo(s.peer);
            })
         << false << kDisconnected << 1 << QStringList();
     QTest::newRow("idle: connect, refused")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               peer.closeListener();
-               rig.connectTo(peer);
+        << Scenario([](Setup &s) {
+               s.peer.closeListener();
+               s.rig.connectTo(s.peer);
                // Linux answers a connect to a closed loopback port later, as a notification.
-               QVERIFY(pumpUntil([&] { return !rig.boxes.isEmpty() || rig.notAvailable > 0; }));
+               QCOMPARE(s.rig.view.serverNotAvailable, 0);
+               QVERIFY(pumpUntil([&] { return !s.errors.messages.isEmpty(); }));
+               QCOMPARE(s.rig.connects, 0);
            })
         << false << kDisconnected << 0
         << QStringList {QStringLiteral("Asynchronous socket error 10061")};
     QTest::newRow("connecting: disconnect does nothing, the attempt goes on")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               rig.connectTo(peer);
-               rig.handle([&] { rig.chat.disconnectFromServer(); });
-               QVERIFY(peer.accept());
-               QVERIFY(rig.waitConnected());
+        << Scenario([](Setup &s) {
+               s.rig.connectTo(s.peer);
+               s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
+               QVERIFY(s.peer.accept());
+               QVERIFY(s.rig.waitConnected());
            })
         << true << kConnected << 0 << QStringList();
-    QTest::newRow("idle: disconnect does nothing") << Scenario([](ChatRig &rig, Peer &) {
-        rig.handle([&] { rig.chat.disconnectFromServer(); });
-    }) << false << kDisconnected << 0 << QStringList();
+    QTest::newRow("idle: disconnect does nothing")
+        << Scenario([](Setup &s) { s.rig.handle([&] { s.rig.chat.disconnectFromServer(); }); })
+        << false << kDisconnected << 0 << QStringList();
     QTest::newRow("connected: connect with the same address does nothing")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               rig.handle([&] { rig.chat.connectToServer(); });
+        << Scenario([](Setup &s) {
+               connectAndAccept(s);
+               s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0 << QStringList();
     QTest::newRow("connected: connect with a changed address is refused")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               rig.address = QStringLiteral("127.0.0.2");
-               rig.handle([&] { rig.chat.connectToServer(); });
+        << Scenario([](Setup &s) {
+               connectAndAccept(s);
+               s.rig.view.address = QStringLiteral("127.0.0.2");
+               s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0
         << QStringList {QStringLiteral("Can't change value while socket is active")};
-    QTest::newRow("connected: disconnect") << Scenario([](ChatRig &rig, Peer &peer) {
-        connectAndAccept(rig, peer);
-        rig.handle([&] { rig.chat.disconnectFromServer(); });
-        QVERIFY(peer.waitForClose());
+    QTest::newRow("connected: disconnect") << Scenario([](Setup &s) {
+        connectAndAccept(s);
+        s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
+        QVERIFY(s.peer.waitForClose());
     }) << false << kDisconnected << 0 << QStringList();
-    QTest::newRow("connected: the server closes") << Scenario([](ChatRig &rig, Peer &peer) {
-        connectAndAccept(rig, peer);
-        peer.close();
-        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-    }) << false << kDisconnected << 0 << QStringList();
-    QTest::newRow("connected: the server half-closes") << Scenario([](ChatRig &rig, Peer &peer) {
-        connectAndAccept(rig, peer);
-        peer.shutdownWrite();
-        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-    }) << false << kDisconnected << 0 << QStringList();
-    QTest::newRow("connected: the connection is reset")
-        << Scenario([](ChatRig &rig, Peer &peer) {
-               connectAndAccept(rig, peer);
-               peer.reset();
-               QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-           })
-        << false << kDisconnected << 0
-        << QStringList {QStringLiteral("Asynchronous socket error 10054")};
-    QTest::newRow("connect after a failed attempt") << Scenario([](ChatRig &rig, Peer &peer) {
-        rig.address.clear();
-        rig.connectTo(peer);
-        rig.address = QStringLiteral("127.0.0.1");
-        connectAndAccept(rig, peer);
+    QTest::newRow("connect after a failed attempt") << Scenario([](Setup &s) {
+        s.rig.view.address.clear();
+        s.rig.connectTo(s.peer);
+        s.rig.view.address = QStringLiteral("127.0.0.1");
+        connectAndAccept(s);
     }) << true << kConnected << 1 << QStringList();
-    QTest::newRow("connect after disconnect") << Scenario([](ChatRig &rig, Peer &peer) {
-        connectAndAccept(rig, peer);
-        rig.handle([&] { rig.chat.disconnectFromServer(); });
-        rig.panel = QStringLiteral("stale");
-        connectAndAccept(rig, peer);
+    QTest::newRow("connect after disconnect") << Scenario([](Setup &s) {
+        connectAndAccept(s);
+        s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
+        s.rig.view.panel = QStringLiteral("stale");
+        connectAndAccept(s);
     }) << true << kConnected << 0 << QStringList();
-    QTest::newRow("connect after the server closed") << Scenario([](ChatRig &rig, Peer &peer) {
-        connectAndAccept(rig, peer);
-        peer.close();
-        QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-        connectAndAccept(rig, peer);
+    QTest::newRow("connect after the server closed") << Scenario([](Setup &s) {
+        connectAndAccept(s);
+        s.peer.close();
+        QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
+        connectAndAccept(s);
     }) << true << kConnected << 0 << QStringList();
 }
 
 void tst_Connection::stateTable()
 {
     QFETCH(Scenario, scenario);
-    Peer peer;
-    QVERIFY(peer.listening());
-    ChatRig rig;
-    scenario(rig, peer);
+    Setup s;
+    QVERIFY(s.peer.listening());
+    scenario(s);
     if (QTest::currentTestFailed())
         return;
     pumpFor(50);  // anything still to come would show now
 
-    QTEST(rig.client.active(), "active");
-    QTEST(rig.panel, "panel");
-    QTEST(rig.notAvailable, "notAvailable");
-    QTEST(rig.boxes, "boxes");
+    QTEST(s.rig.client.active(), "active");
+    QTEST(s.rig.view.panel, "panel");
+    QTEST(s.rig.view.serverNotAvailable, "notAvailable");
+    QTEST(s.errors.messages, "boxes");
+}
+
+// The server closes, half-closes or resets a connection, with or without data just before.
+void tst_Connection::serverEndsTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList none;
+    const QStringList reset {QStringLiteral("Asynchronous socket error 10054")};
+    QTest::newRow("reset") << QByteArray() << "reset" << reset;
+    QTest::newRow("close") << QByteArray() << "close" << none;
+    QTest::newRow("half-close") << QByteArray() << "half-close" << none;
+    QTest::newRow("data then close") << QByteArray("last words\r\n") << "close" << none;
+    QTest::newRow("data then half-close") << QByteArray("last words") << "half-close" << none;
+    QTest::newRow("data then reset") << QByteArray("last words\r\n") << "reset" << reset;
+}
+
+void tst_Connection::serverEndsTheConnection()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, end);
+    QFETCH(QStringList, boxes);
+
+    Setup s;
+    connectAndAccept(s);
+    QCOMPARE(s.rig.view.panel, kConnected);
+    if (!before.isEmpty()) {
+        QVERIFY(s.peer.send(before));
+        QVERIFY(pumpUntil([&] { return s.rig.view.joined() == before; }));
+    }
+    if (end == u"reset")
+        s.peer.reset();
+    else if (end == u"close")
+        s.peer.close();
+    else
+        s.peer.shutdownWrite();
+
+    QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
+    pumpFor(50);
+    QCOMPARE(s.errors.messages, boxes);
+    QCOMPARE(s.rig.view.panel, kDisconnected);
+    QCOMPARE(s.rig.view.serverNotAvailable, 0);
+    QCOMPARE(s.rig.disconnects, 1);
+    QCOMPARE(s.rig.view.joined(), before);
+    if (end == u"half-close") {
+        // The client closed its side in turn, and sent nothing on the way.
+        QVERIFY(s.peer.waitForClose());
+        QCOMPARE(s.peer.readFor(50), QByteArray());
+    }
+    // Sending now transmits nothing and raises nothing.
+    s.rig.view.input = QStringLiteral("anyone?\r\n");
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.errors.messages, boxes);
 }
 
 void tst_Connection::panelShowsTheAddressBoxAtCompletion()
 {
-    Peer peer;
-    ChatRig rig;
-    rig.connectTo(peer);
-    rig.address = QStringLiteral("edited meanwhile");
-    QVERIFY(peer.accept());
-    QVERIFY(rig.waitConnected());
-    QCOMPARE(rig.panel, QStringLiteral("Connected to edited meanwhile"));
+    Setup s;
+    s.rig.connectTo(s.peer);
+    s.rig.view.address = QStringLiteral("edited meanwhile");
+    QVERIFY(s.peer.accept());
+    QVERIFY(s.rig.waitConnected());
+    QCOMPARE(s.rig.view.panel, QStringLiteral("Connected to edited meanwhile"));
 }
 
 void tst_Connection::replacedAttemptNeverReports()
 {
-    // The first attempt goes to a listener that never answers its SYN, so it is still pending
-    // when the second Connect replaces it with one to a listener that accepts.
-    Peer stalled("127.0.0.1", 0);
-    ::listen(stalled.listenerFd(), 0);
-    const int fillers[] = {rawConnect(stalled.port()), rawConnect(stalled.port())};
-    pumpFor(100);
+    // The first attempt goes to a listener whose queue is full, so its SYN is dropped and it is
+    // still pending when the second Connect replaces it with one to a listener that accepts.
+    ErrorRecorder errors;
+    JammedListener jammed("127.0.0.1");
+    QVERIFY(jammed.jammed());
+    Peer accepting("127.0.0.2");
+    QVERIFY(accepting.listening());
+    const int descriptors = openDescriptors();
 
-    ChatRig rig;
-    int connects = 0;
-    rig.client.OnConnect.bind([&](QObject *, platform::TCustomWinSocket &) {
-        ++connects;
-        rig.chat.connected();
-    });
-    rig.connectTo(stalled);
-    pumpFor(100);
+    ChatRig rig(jammed.port());
+    rig.handle([&] { rig.chat.connectToServer(); });
+    pumpFor(300);
     QVERIFY(!rig.client.active());
+    QCOMPARE(errors.messages, QStringList());
 
-    Peer good;
-    rig.connectTo(good);
-    QVERIFY(good.accept());
+    rig.view.address = QStringLiteral("127.0.0.2");
+    rig.connectTo(accepting);
+    QVERIFY(accepting.accept());
     QVERIFY(rig.waitConnected());
-    QCOMPARE(rig.client.port(), good.port());
+    QCOMPARE(rig.client.port(), accepting.port());
+    // The old attempt's descriptor is closed: only the new connection and its peer's end remain.
+    QCOMPARE(openDescriptors(), descriptors + 2);
 
-    // SYNs to the stalled listener are retried after one and three seconds.
-    stalled.closeListener();
-    pumpFor(1500);
-    QCOMPARE(connects, 1);
-    QCOMPARE(rig.boxes, QStringList());
+    // Make room in the jammed queue: a live old attempt would complete at its next SYN
+    // (retransmitted after 1 s, then 3 s) and report a second connect.
+    jammed.drain();
+    pumpFor(3500);
+    QCOMPARE(jammed.drain(), 0);
+    QCOMPARE(rig.connects, 1);
+    QCOMPARE(errors.messages, QStringList());
     QVERIFY(rig.client.active());
-    for (int fd : fillers)
-        ::close(fd);
-}
-
-void tst_Connection::dataSentBeforeCloseIsRead()
-{
-    Peer peer;
-    ChatRig rig;
-    rig.connectTo(peer);
-    QVERIFY(peer.accept());
-    QVERIFY(rig.waitConnected());
-    QVERIFY(peer.send("last words\r\n"));
-    peer.close();
-    QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
-    QCOMPARE(rig.log, QByteArrayList {"last words\r\n"});
-    QCOMPARE(rig.panel, kDisconnected);
+    QCOMPARE(rig.view.panel, QStringLiteral("Connected to 127.0.0.2"));
 }
 
 QTEST_GUILESS_MAIN(tst_Connection)

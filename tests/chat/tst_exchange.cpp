@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Sending what the user types and showing what the server sends, over a real connection.
-#include "chatrig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
 
 #include <QtTest>
-
-#include <QCryptographicHash>
 
 #include <thread>
 
@@ -17,6 +17,7 @@ struct Connected : ChatRig {
         QVERIFY(peer.accept());
         QVERIFY(waitConnected());
     }
+    ErrorRecorder errors;
     Peer peer;
 };
 
@@ -77,11 +78,11 @@ void tst_Exchange::typing()
     QFETCH(QString, input);
     QFETCH(QByteArray, wire);
     Connected rig;
-    rig.input = input;
+    rig.view.input = input;
     rig.handle([&] { rig.chat.inputChanged(); });
     QCOMPARE(rig.peer.readFor(100), wire);
-    QTEST(rig.log, "log");
-    QTEST(rig.input, "left");
+    QTEST(rig.view.entries, "log");
+    QTEST(rig.view.input, "left");
 }
 
 void tst_Exchange::sendButton_data()
@@ -103,21 +104,22 @@ void tst_Exchange::sendButton()
     QFETCH(QByteArray, wire);
     QFETCH(QByteArray, echo);
     Connected rig;
-    rig.input = input;
+    rig.view.input = input;
     rig.handle([&] { rig.chat.send(); });
     QCOMPARE(rig.peer.readFor(100), wire);
-    QCOMPARE(rig.log, QByteArrayList {echo});
-    QCOMPARE(rig.input, QString());
+    QCOMPARE(rig.view.entries, QByteArrayList {echo});
+    QCOMPARE(rig.view.input, QString());
 }
 
 void tst_Exchange::sendingWhileNotConnectedStillEchoesAndClears()
 {
+    ErrorRecorder errors;
     ChatRig rig;
-    rig.input = u"hello\r\n"_qs;
+    rig.view.input = u"hello\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.log, QByteArrayList {">>  hello\r\n"});
-    QCOMPARE(rig.input, QString());
-    QCOMPARE(rig.boxes, QStringList());
+    QCOMPARE(rig.view.entries, QByteArrayList {">>  hello\r\n"});
+    QCOMPARE(rig.view.input, QString());
+    QCOMPARE(errors.messages, QStringList());
 }
 
 // One chunk from the server becomes one entry, made safe to show.
@@ -147,19 +149,19 @@ void tst_Exchange::received()
     QFETCH(QByteArray, entry);
     Connected rig;
     QVERIFY(rig.peer.send(chunk));
-    QVERIFY(pumpUntil([&] { return !rig.log.isEmpty(); }));
-    QCOMPARE(rig.log, QByteArrayList {entry});
+    QVERIFY(pumpUntil([&] { return !rig.view.entries.isEmpty(); }));
+    QCOMPARE(rig.view.entries, QByteArrayList {entry});
 }
 
 void tst_Exchange::characterSplitAcrossReadsIsShownWhole()
 {
     Connected rig;
     QVERIFY(rig.peer.send("caf\xc3"));
-    QVERIFY(pumpUntil([&] { return !rig.log.isEmpty(); }));
+    QVERIFY(pumpUntil([&] { return !rig.view.entries.isEmpty(); }));
     pumpFor(100);
     QVERIFY(rig.peer.send("\xa9!"));
-    QVERIFY(pumpUntil([&] { return rig.log.size() == 2; }));
-    QCOMPARE(rig.log, (QByteArrayList {"caf", "\xc3\xa9!"}));
+    QVERIFY(pumpUntil([&] { return rig.view.entries.size() == 2; }));
+    QCOMPARE(rig.view.entries, (QByteArrayList {"caf", "\xc3\xa9!"}));
 }
 
 void tst_Exchange::nothingIsLostWhenTheServerReadsLate()
@@ -172,11 +174,11 @@ void tst_Exchange::nothingIsLostWhenTheServerReadsLate()
         QByteArray message(3 * 1024 * 1024, char('a' + m));
         message.append("\r\n");
         expected += message;
-        rig.input = QString::fromLatin1(message);
+        rig.view.input = QString::fromLatin1(message);
         rig.handle([&] { rig.chat.inputChanged(); });
     }
     QVERIFY(rig.client.socket().pendingOutput() > 0);
-    QCOMPARE(rig.boxes, QStringList());
+    QCOMPARE(rig.errors.messages, QStringList());
     const QByteArray got = rig.peer.read(expected.size(), 20000);
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
@@ -188,16 +190,17 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     Connected rig;
     rig.peer.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives, unread
-    rig.input = u"lost?\r\n"_qs;
+    rig.view.input = u"lost?\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.boxes.size(), 1);
-    QVERIFY2(rig.boxes.first().startsWith(u"Windows socket error: "),
-             qPrintable(rig.boxes.first()));
-    QVERIFY2(rig.boxes.first().endsWith(u", on API 'send'"), qPrintable(rig.boxes.first()));
-    QCOMPARE(rig.log, QByteArrayList());
-    QCOMPARE(rig.input, u"lost?\r\n"_qs);
+    QCOMPARE(rig.errors.messages.size(), 1);
+    QVERIFY2(rig.errors.messages.first().startsWith(u"Windows socket error: "),
+             qPrintable(rig.errors.messages.first()));
+    QVERIFY2(rig.errors.messages.first().endsWith(u", on API 'send'"),
+             qPrintable(rig.errors.messages.first()));
+    QCOMPARE(rig.view.entries, QByteArrayList());
+    QCOMPARE(rig.view.input, u"lost?\r\n"_qs);
     QVERIFY(!rig.client.active());
-    QCOMPARE(rig.panel, u"Disconnected"_qs);
+    QCOMPARE(rig.view.panel, u"Disconnected"_qs);
 }
 
 QTEST_GUILESS_MAIN(tst_Exchange)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "accessibility.h"
 #include "platform/timeformat.h"
-#include "xsession.h"
+#include "support/accessibility.h"
+#include "support/xsession.h"
 
 #include <QRegularExpression>
 #include <QTest>

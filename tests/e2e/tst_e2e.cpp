@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real program in a real X window, driven with the keyboard as a user would.
-#include "peer.h"
-#include "xsession.h"
+#include "support/peer.h"
+#include "support/xsession.h"
 
 #include <QtTest>
 

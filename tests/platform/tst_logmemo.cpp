@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logmemo.h"
+#include "support/logrule.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -7,27 +8,12 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
 
 using platform::LogText;
 using platform::TLogMemo;
-
-// The log's rule, written out plainly: each entry is its text and then a line break when the
-// log is at a line start, else a line break and then its text; CR LF, lone LF and lone CR are
-// each one line break.
-static QString expectedLog(const QList<QByteArray> &entries)
-{
-    QString log;
-    for (const QByteArray &entry : entries) {
-        QString text = QString::fromUtf8(entry);
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-        const bool lineStart = log.isEmpty() || log.endsWith(u'\n');
-        log += lineStart ? text + u'\n' : u'\n' + text;
-    }
-    return log.replace(u'\n', QStringLiteral("\r\n"));
-}
 
 class LogMemoTest : public QObject {
     Q_OBJECT
@@ -70,6 +56,8 @@ void LogMemoTest::appendsByTheRule_data()
     QTest::newRow("multi-byte and tab")
         << QList<QByteArray> {"caf\xc3\xa9\t\xe2\x82\xac \xf0\x9f\x98\x80"};
     QTest::newRow("markup is text") << QList<QByteArray> {"<b>x</b> &amp;"};
+    QTest::newRow("a byte order mark starts each entry")
+        << QList<QByteArray> {"\xef\xbb\xbfone", "\xef\xbb\xbf", "\xef\xbb\xbftwo\r\n"};
     QTest::newRow("longer than a segment")
         << QList<QByteArray> {QByteArray(LogText::kSegmentBytes * 3 + 7, 'w'), "after"};
 }
@@ -81,10 +69,13 @@ void LogMemoTest::appendsByTheRule()
     TLogMemo strings;
     for (const QByteArray &entry : entries) {
         bytes.appendLine(QByteArrayView(entry));
-        strings.appendLine(QStringView(QString::fromUtf8(entry)));
+        // A decoder that keeps a leading U+FEFF, as QString::fromUtf8 does not.
+        QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = toUtf16.decode(entry);
+        strings.appendLine(QStringView(text));
     }
-    QCOMPARE(bytes.text(), expectedLog(entries));
-    QCOMPARE(strings.text(), expectedLog(entries));
+    QCOMPARE(bytes.text().toUtf8(), expectedLog(entries));
+    QCOMPARE(strings.text().toUtf8(), expectedLog(entries));
 }
 
 void LogMemoTest::clearEmptiesTheLog()
@@ -268,7 +259,7 @@ void LogMemoTest::wrapsWordsAndKeepsAllText()
     for (int i = 0; i < 60; ++i)
         words += "word" + QByteArray::number(i) + ' ';
     memo.appendLine(QByteArrayView(words));
-    QCOMPARE(memo.text(), expectedLog({words}));
+    QCOMPARE(memo.text().toUtf8(), expectedLog({words}));
     QTRY_VERIFY(!memo.characterRect(0).isEmpty());
 
     // Every word starts on a line of its own width: none is cut, and the lines stack down.
@@ -304,7 +295,7 @@ void LogMemoTest::showsHugeAndBidiLines()
     const QRect bidi = memo.characterRect(memo.content().paragraphStart(1) + 3);
     QVERIFY(!bidi.isEmpty());
     QVERIFY(!memo.characterRect(0).isEmpty());
-    QVERIFY(memo.text() == expectedLog({"before", bidiLine.toUtf8(), huge, "after"}));
+    QVERIFY(memo.text().toUtf8() == expectedLog({"before", bidiLine.toUtf8(), huge, "after"}));
 }
 
 void LogMemoTest::drawsInTheChatFontAndColour()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dispatch.h"
 #include "platform/timer.h"
+#include "support/errors.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -12,26 +12,10 @@ class TimerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void ticksOnceASecondFromTheBindingOfItsHandler();
     void aLateTickIsNotRepeated();
     void goesOnTickingAfterItsHandlerThrows();
-
-private:
-    platform::ExceptionHandler m_previous;
 };
-
-void TimerTest::init()
-{
-    m_previous = platform::setExceptionHandler(nullptr);
-}
-
-void TimerTest::cleanup()
-{
-    platform::setExceptionHandler(m_previous);
-}
 
 void TimerTest::ticksOnceASecondFromTheBindingOfItsHandler()
 {
@@ -69,9 +53,7 @@ void TimerTest::aLateTickIsNotRepeated()
 
 void TimerTest::goesOnTickingAfterItsHandlerThrows()
 {
-    QStringList shown;
-    platform::setExceptionHandler(
-        [&shown](const platform::Exception &e) { shown.append(e.message()); });
+    ErrorRecorder errors;
     TTimer timer;
     timer.setInterval(20);
     struct Thrower {
@@ -79,8 +61,8 @@ void TimerTest::goesOnTickingAfterItsHandlerThrows()
     } thrower;
     timer.bindOnTimer(&thrower, &Thrower::onTimer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 5000);
-    QCOMPARE(shown.first(), u"tick failed"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(errors.messages.size() >= 3, 5000);
+    QCOMPARE(errors.messages.first(), u"tick failed"_qs);
 }
 
 QTEST_GUILESS_MAIN(TimerTest)

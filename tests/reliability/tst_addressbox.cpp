@@ -2,8 +2,10 @@
 // What the user may type in the address box: each text gives one clear outcome (the dialog at
 // once, the error box later, or a connection), never a name lookup and never a crash.
 
-#include "peer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/process.h"
 
 #include <QTest>
 

@@ -2,8 +2,10 @@
 // Many connections, one after another: a client that leaks a descriptor, a notifier or a buffer
 // per connection shows it here as a count or a resident size that grows with the cycles.
 
-#include "peer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/process.h"
 
 #include <QTest>
 

@@ -55,5 +55,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_FuzzCorpus)
+QTEST_GUILESS_MAIN(tst_FuzzCorpus)
 #include "tst_fuzzcorpus.moc"

@@ -2,9 +2,9 @@
 // Hostile text from the server, through the real window: each shows literally in the chat log,
 // nothing in it is interpreted, and nothing acts on the display.
 
-#include "peer.h"
-#include "rig.h"
-#include "window/client1.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/window.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -45,9 +45,11 @@ private slots:
     void byteOrderMarkAtStartOfParagraphKept();
 
 private:
+    TForm1 &form() { return **m_window; }
+
     std::unique_ptr<ErrorRecorder> m_errors;
     std::unique_ptr<Peer> m_server;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<TestWindow> m_window;
 };
 
 void tst_Hostile::initTestCase()
@@ -55,20 +57,14 @@ void tst_Hostile::initTestCase()
     m_errors = std::make_unique<ErrorRecorder>();
     m_server = std::make_unique<Peer>(kServer, 4500);
     QVERIFY(m_server->listening());
-    m_form = std::make_unique<TForm1>();
-    Form1 = m_form.get();
-    m_form->show();
-    m_form->Edit1->setText(QString::fromLatin1(kServer));
-    m_form->ConnecttoServer1Click(nullptr);
-    QVERIFY(m_server->accept());
-    QVERIFY(pumpUntil([&] { return m_form->client1->active(); }));
+    m_window = std::make_unique<TestWindow>();
+    QVERIFY(m_window->connectTo(*m_server));
 }
 
 void tst_Hostile::cleanupTestCase()
 {
     QCOMPARE(m_errors->messages, QStringList());
-    m_form.reset();
-    Form1 = nullptr;
+    m_window.reset();
 }
 
 void tst_Hostile::shownLiterally_data()
@@ -110,13 +106,13 @@ void tst_Hostile::shownLiterally()
     QFETCH(QByteArray, sent);
     QFETCH(QString, shown);
 
-    const QString before = m_form->Memo1->text();
+    const QString before = form().Memo1->text();
     QVERIFY(m_server->send(sent));
     const QString expected = before + shown + u"\r\n"_qs;
-    QVERIFY(pumpUntil([&] { return m_form->Memo1->text().size() >= expected.size(); }));
+    QVERIFY(pumpUntil([&] { return form().Memo1->text().size() >= expected.size(); }));
     pumpFor(20);
-    QCOMPARE(m_form->Memo1->text(), expected);
-    QVERIFY(m_form->client1->active());
+    QCOMPARE(form().Memo1->text(), expected);
+    QVERIFY(form().client1->active());
 }
 
 void tst_Hostile::tenMegabytesWithoutLineBreak()
@@ -126,7 +122,7 @@ void tst_Hostile::tenMegabytesWithoutLineBreak()
     QByteArray line(10 << 20, 'x');
     for (qsizetype i = 0; i < line.size(); i += 997)
         line[i] = char('a' + i % 26);
-    const QString before = m_form->Memo1->text();
+    const QString before = form().Memo1->text();
     // More than the socket buffers hold: send from a thread while this one runs the loop.
     std::thread sender(
         [&] { sendAll(m_server->clientFd(), line.constData(), size_t(line.size())); });
@@ -135,15 +131,15 @@ void tst_Hostile::tenMegabytesWithoutLineBreak()
     QVERIFY(pumpUntil(
         [&] {
             pumpFor(200);
-            return m_form->Memo1->text().size() - before.size() >= line.size();
+            return form().Memo1->text().size() - before.size() >= line.size();
         },
         120000));
     pumpFor(100);
-    QString added = m_form->Memo1->text().mid(before.size());
+    QString added = form().Memo1->text().mid(before.size());
     added.remove(u"\r\n"_qs);
     QCOMPARE(added.size(), line.size());
     QVERIFY(added == QString::fromLatin1(line));
-    QVERIFY(m_form->client1->active());
+    QVERIFY(form().client1->active());
 }
 
 // A U+FEFF that starts a paragraph was dropped when the log turned its UTF-8 into a QString

@@ -3,9 +3,11 @@
 // or a reset socket still watched, makes the loop spin and burn a core while the window looks
 // idle.
 
-#include "peer.h"
 #include "platform/timer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/process.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -2,9 +2,10 @@
 // The real window after its server has gone: the log, the status bar and the clock must all
 // come to rest, so the process uses no CPU beyond the clock's tick.
 
-#include "peer.h"
-#include "rig.h"
-#include "window/client1.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/process.h"
+#include "support/window.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -32,14 +33,10 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
     ErrorRecorder errors;
     Peer server("127.0.0.81", 4500);
     QVERIFY(server.listening());
-    TForm1 form;
-    Form1 = &form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Edit1->setText(u"127.0.0.81"_qs);
-    form.ConnecttoServer1Click(nullptr);
-    QVERIFY(server.accept());
-    QVERIFY(pumpUntil([&] { return form.client1->active(); }));
+    TestWindow window;
+    QVERIFY(window.exposed());
+    QVERIFY(window.connectTo(server));
+    TForm1 &form = *window;
     // Enough lines that the log scrolls, then the server goes.
     QByteArray lines;
     for (int i = 0; i < 500; ++i)
@@ -60,7 +57,6 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
     qInfo("CPU time over 10 idle seconds: %.1f ms", used);
     // Ten ticks of the clock, each redrawing a panel, and nothing else.
     QVERIFY2(used < 300, qPrintable(QStringLiteral("%1 ms").arg(used)));
-    Form1 = nullptr;
 }
 
 QTEST_MAIN(tst_IdleWindow)

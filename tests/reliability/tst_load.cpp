@@ -2,9 +2,11 @@
 // Load and backpressure: far more data than the socket buffers hold, in each direction. Nothing
 // may be lost, doubled or reordered, and the event loop must keep turning meanwhile.
 
-#include "peer.h"
 #include "platform/timer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/streams.h"
 
 #include <QElapsedTimer>
 #include <QTest>

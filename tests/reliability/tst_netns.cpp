@@ -4,8 +4,9 @@
 // must end in the one answer the connection's state table gives for it, and the test says which
 // answer the system gave.
 
-#include "peer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

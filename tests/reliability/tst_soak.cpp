@@ -3,8 +3,9 @@
 // lines of every length, pastes of many lines and characters of every width. At the end each
 // client has shown exactly what the other sent, in order.
 
-#include "peer.h"
-#include "rig.h"
+#include "support/chatrig.h"
+#include "support/errors.h"
+#include "support/peer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "accessibility.h"
+#include "support/accessibility.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

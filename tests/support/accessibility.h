@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "xsession.h"
+#include "support/xsession.h"
 
 #include <QDBusConnection>
 #include <QList>

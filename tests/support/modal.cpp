@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "modal.h"
+#include "support/modal.h"
 
-#include "peer.h"
+#include "support/peer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

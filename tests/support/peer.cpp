@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "peer.h"
+#include "support/peer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,7 +22,55 @@ bool waitReadable(int fd, int ms)
     return ::poll(&p, 1, ms) > 0;
 }
 
+sockaddr_in addressOf(const char *host, quint16 port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    return a;
+}
+
 }  // namespace
+
+int listenOn(const char *host, quint16 port, quint16 &bound, int backlog)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a = addressOf(host, port);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
+    bound = ntohs(a.sin_port);
+    return listener;
+}
+
+bool sendAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void closeWithReset(int fd)
+{
+    linger l {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
 
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -40,33 +87,11 @@ bool pumpUntil(const std::function<bool()> &condition, int timeoutMs)
 void pumpFor(int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-}
-
-int listenOn(const char *host, quint16 port, quint16 &bound, int backlog)
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::listen(listener, backlog) != 0) {
-        ::close(listener);
-        return -1;
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
-    bound = ntohs(a.sin_port);
-    return listener;
+    pumpUntil([&] { return deadline.hasExpired(); }, ms + 1000);
 }
 
 Peer::Peer(const char *host, quint16 port)
+    : m_host(QString::fromLatin1(host))
 {
     m_listener = listenOn(host, port, m_port);
 }
@@ -96,18 +121,7 @@ bool Peer::accept(int timeoutMs)
 
 bool Peer::send(const QByteArray &bytes)
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n
-            = ::send(m_client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        sent += n;
-    }
-    return true;
+    return sendAll(m_client, bytes.constData(), size_t(bytes.size()));
 }
 
 bool Peer::receiveInto(QByteArray &got, qsizetype limit)
@@ -164,14 +178,80 @@ void Peer::close()
 
 void Peer::reset()
 {
-    if (m_client < 0)
-        return;
-    linger l {1, 0};
-    ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close();
+    if (m_client >= 0)
+        closeWithReset(m_client);
+    m_client = -1;
 }
 
 void Peer::shutdownWrite()
 {
     ::shutdown(m_client, SHUT_WR);
+}
+
+ThreadedServer::ThreadedServer(const char *host, quint16 port)
+    : m_host(QString::fromLatin1(host))
+{
+    m_listener = listenOn(host, port, m_port);
+}
+
+ThreadedServer::~ThreadedServer()
+{
+    if (m_listener >= 0)
+        ::shutdown(m_listener, SHUT_RDWR);  // wakes a thread still waiting in accept
+    join();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+void ThreadedServer::serveOne(std::function<void(int fd)> serve)
+{
+    join();
+    m_thread = std::thread([this, serve = std::move(serve)] {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            serve(fd);
+    });
+}
+
+void ThreadedServer::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+JammedListener::JammedListener(const char *host, quint16 port)
+{
+    // A backlog of 0 leaves room for one connection in the queue: the filler takes it.
+    m_listener = listenOn(host, port, m_port, 0);
+    if (m_listener < 0)
+        return;
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = addressOf(host, m_port);
+    if (::connect(m_filler, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+        ::close(m_filler);
+        m_filler = -1;
+    }
+}
+
+JammedListener::~JammedListener()
+{
+    if (m_filler >= 0)
+        ::close(m_filler);
+    if (m_listener >= 0)
+        ::close(m_listener);
+    for (int fd : m_accepted)
+        ::close(fd);
+}
+
+int JammedListener::drain()
+{
+    int n = 0;
+    while (waitReadable(m_listener, 0)) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            break;
+        m_accepted.push_back(fd);
+        ++n;
+    }
+    return n;
 }

@@ -7,10 +7,27 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
-// A TCP peer on loopback for tests: it listens, accepts one client at a time and talks to it
-// with plain blocking calls. While it waits it keeps the Qt event loop running, so a client
-// under test in the same thread goes on working.
+// TCP servers on loopback for tests and benchmarks, and the event-loop waits they are used with.
+
+// A listening TCP socket on `host`:`port` (0 picks a free port, then stored in `bound`), or -1.
+int listenOn(const char *host, quint16 port, quint16 &bound, int backlog = 16);
+
+// Sends all of `size` bytes on a blocking descriptor, without SIGPIPE. False once the
+// connection failed.
+bool sendAll(int fd, const char *data, size_t size);
+// Closes `fd` with a reset (SO_LINGER 0) rather than a FIN.
+void closeWithReset(int fd);
+
+// Runs `condition` with the event loop going until it holds or `timeoutMs` passed.
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+// Runs the event loop for `ms`.
+void pumpFor(int ms);
+
+// A peer that accepts one client at a time and talks to it with plain blocking calls. While it
+// waits it keeps the Qt event loop running, so a client under test in the same thread goes on
+// working.
 class Peer {
 public:
     // Listens on `host`:`port`; port 0 picks a free one.
@@ -20,6 +37,7 @@ public:
     Peer &operator=(const Peer &) = delete;
 
     bool listening() const { return m_listener >= 0; }
+    const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
     // Stops listening: a new connect is then refused.
     void closeListener();
@@ -46,23 +64,66 @@ public:
     // Shuts down the peer's sending side only.
     void shutdownWrite();
 
-    // The raw descriptors, for tests that need more.
+    // The connection's descriptor, for a thread that sends more than the socket buffers hold.
     int clientFd() const { return m_client; }
-    int listenerFd() const { return m_listener; }
 
 private:
     // Appends what has arrived, up to `limit` bytes in all. False once the client has closed.
     bool receiveInto(QByteArray &got, qsizetype limit = std::numeric_limits<qsizetype>::max());
 
+    QString m_host;
     int m_listener = -1;
     int m_client = -1;
     quint16 m_port = 0;
 };
 
-// A listening TCP socket on `host`:`port` (0 picks a free port, then stored in `bound`), or -1.
-int listenOn(const char *host, quint16 port, quint16 &bound, int backlog = 16);
+// A server whose connection is served by a plain blocking function on a thread of its own, so
+// it can send or hold back more than the socket buffers take while the test's event loop goes
+// on.
+class ThreadedServer {
+public:
+    // Listens on `host`:`port` (0: any free port).
+    explicit ThreadedServer(const char *host, quint16 port = 0);
+    ~ThreadedServer();
+    ThreadedServer(const ThreadedServer &) = delete;
+    ThreadedServer &operator=(const ThreadedServer &) = delete;
 
-// Runs `condition` with the event loop going until it holds or `timeoutMs` passed.
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
-// Runs the event loop for `ms`.
-void pumpFor(int ms);
+    bool listening() const { return m_listener >= 0; }
+    const QString &host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    // Accepts one client on the thread and hands its blocking descriptor to `serve`, which
+    // owns it from then on.
+    void serveOne(std::function<void(int fd)> serve);
+    // Waits for the thread to end.
+    void join();
+
+private:
+    QString m_host;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// A listener whose accept queue is full: the SYN of a further connect is dropped, so that
+// attempt stays pending for as long as the test wants.
+class JammedListener {
+public:
+    // Listens on `host`:`port` (0: any free port).
+    explicit JammedListener(const char *host, quint16 port = 0);
+    ~JammedListener();
+    JammedListener(const JammedListener &) = delete;
+    JammedListener &operator=(const JammedListener &) = delete;
+
+    // True when it listens and its queue is full.
+    bool jammed() const { return m_filler >= 0; }
+    quint16 port() const { return m_port; }
+    // Takes every connection waiting in the queue; returns how many there were.
+    int drain();
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_accepted;
+};

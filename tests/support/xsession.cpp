@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "xsession.h"
+#include "support/xsession.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

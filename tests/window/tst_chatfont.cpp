@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window/client1.h"
+#include "support/window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -110,20 +110,19 @@ private slots:
 private:
     // Runs the Chat Font command; `actions` act in the dialog while it is open and close it.
     void chatFont(const Actions &actions);
+    TForm1 *form() const { return m_window->get(); }
 
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<TestWindow> m_window;
 };
 
 void ChatFontTest::init()
 {
-    m_form = std::make_unique<TForm1>();
-    Form1 = m_form.get();
+    m_window = std::make_unique<TestWindow>();
 }
 
 void ChatFontTest::cleanup()
 {
-    Form1 = nullptr;
-    m_form.reset();
+    m_window.reset();
 }
 
 void ChatFontTest::chatFont(const Actions &actions)
@@ -138,24 +137,24 @@ void ChatFontTest::chatFont(const Actions &actions)
         if (dialog->isVisible())
             dialog->reject();
     });
-    m_form->ChatFont1->trigger();
+    form()->ChatFont1->trigger();
     QVERIFY(ran);
 }
 
 void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont()
 {
-    const QRect logGeometry = m_form->Memo1->geometry();
-    const QFont inputFont = m_form->Memo2->font();
-    QCOMPARE(m_form->Memo1->chatFont().name, u"Verdana"_qs);
+    const QRect logGeometry = form()->Memo1->geometry();
+    const QFont inputFont = form()->Memo2->font();
+    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
 
     chatFont(cancel);
 
     const TFont expected {
         u"MS Sans Serif"_qs,      -11, false, false, false, false, platform::clWindowText,
         platform::DEFAULT_CHARSET};
-    QCOMPARE(m_form->Memo1->chatFont(), expected);
-    QCOMPARE(m_form->Memo1->geometry(), logGeometry);
-    QCOMPARE(m_form->Memo2->font(), inputFont);
+    QCOMPARE(form()->Memo1->chatFont(), expected);
+    QCOMPARE(form()->Memo1->geometry(), logGeometry);
+    QCOMPARE(form()->Memo2->font(), inputFont);
 }
 
 void ChatFontTest::okWithAColourChangesTheLogsTextColour()
@@ -164,9 +163,9 @@ void ChatFontTest::okWithAColourChangesTheLogsTextColour()
         chooseInBox(d, "ColorBox", u"Red"_qs);
         click(d, "OkButton");
     });
-    QCOMPARE(m_form->Memo1->chatFont().color, QColor(255, 0, 0));
-    QCOMPARE(m_form->Memo1->chatFont().name, u"MS Sans Serif"_qs);
-    QCOMPARE(m_form->Memo1->chatFont().charset, int(platform::DEFAULT_CHARSET));
+    QCOMPARE(form()->Memo1->chatFont().color, QColor(255, 0, 0));
+    QCOMPARE(form()->Memo1->chatFont().name, u"MS Sans Serif"_qs);
+    QCOMPARE(form()->Memo1->chatFont().charset, int(platform::DEFAULT_CHARSET));
 }
 
 void ChatFontTest::cancelAfterOkChangesNothing()
@@ -182,10 +181,10 @@ void ChatFontTest::cancelAfterOkChangesNothing()
     });
     const TFont chosen {u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
                         platform::ANSI_CHARSET};
-    QCOMPARE(m_form->Memo1->chatFont(), chosen);
+    QCOMPARE(form()->Memo1->chatFont(), chosen);
 
     // The dialog starts from its own font, not from the log's.
-    m_form->Memo1->setChatFont(TFont {u"Verdana"_qs, -12, true});
+    form()->Memo1->setChatFont(TFont {u"Verdana"_qs, -12, true});
     chatFont([](QDialog *d) {
         QCOMPARE(control<QLineEdit>(d, "FaceEdit")->text(), u"DejaVu Serif"_qs);
         QCOMPARE(control<QListWidget>(d, "StyleList")->currentItem()->text(), u"Bold Italic"_qs);
@@ -198,7 +197,7 @@ void ChatFontTest::cancelAfterOkChangesNothing()
         click(d, "UnderlineBox");
         click(d, "CancelButton");
     });
-    QCOMPARE(m_form->Memo1->chatFont(), chosen);
+    QCOMPARE(form()->Memo1->chatFont(), chosen);
 }
 
 void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data()
@@ -240,7 +239,7 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged()
     QFETCH(int, expected);
 
     start.charset = platform::DEFAULT_CHARSET;
-    m_form->FontDialog1->Font = start;
+    form()->FontDialog1->Font = start;
     chatFont([&](QDialog *d) {
         if (!face.isEmpty())
             clickItem(d, "FaceList", face);
@@ -250,21 +249,21 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged()
             typeSize(d, size);
         click(d, "OkButton");
     });
-    QCOMPARE(m_form->Memo1->chatFont().charset, expected);
-    QCOMPARE(m_form->FontDialog1->Font.charset, expected);
+    QCOMPARE(form()->Memo1->chatFont().charset, expected);
+    QCOMPARE(form()->FontDialog1->Font.charset, expected);
 }
 
 void ChatFontTest::keepsAColourTheUserDidNotTouch()
 {
     // Not one of the 16 the box offers.
     const QColor unusual(12, 34, 56);
-    m_form->FontDialog1->Font.color = unusual;
+    form()->FontDialog1->Font.color = unusual;
     chatFont([](QDialog *d) {
         clickItem(d, "StyleList", u"Italic"_qs);
         click(d, "OkButton");
     });
-    QCOMPARE(m_form->Memo1->chatFont().color, unusual);
-    QVERIFY(m_form->Memo1->chatFont().italic);
+    QCOMPARE(form()->Memo1->chatFont().color, unusual);
+    QVERIFY(form()->Memo1->chatFont().italic);
 }
 
 QTEST_MAIN(ChatFontTest)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
-#include "window/client1.h"
+#include "support/window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -24,26 +24,25 @@ private slots:
     void goesOnTickingWhileTheFontDialogIsOpen();
 
 private:
-    QString clock() { return m_form->StatusBar1->Panels(0).text(); }
+    TForm1 *form() const { return m_window->get(); }
+    QString clock() { return form()->StatusBar1->Panels(0).text(); }
     // Waits for the clock to show something other than `before`, and checks that it shows a
     // time of day between the start and the end of the wait.
     void waitForTick(const QString &before);
     void tellLocaleChanged(const char *locale);
 
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<TestWindow> m_window;
 };
 
 void ClockTest::init()
 {
     tellLocaleChanged("en_US");
-    m_form = std::make_unique<TForm1>();
-    Form1 = m_form.get();
+    m_window = std::make_unique<TestWindow>();
 }
 
 void ClockTest::cleanup()
 {
-    Form1 = nullptr;
-    m_form.reset();
+    m_window.reset();
     platform::testing::setUserLocale(std::nullopt);
 }
 
@@ -69,7 +68,7 @@ void ClockTest::waitForTick(const QString &before)
 void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime()
 {
     QCOMPARE(clock(), QString());
-    QCOMPARE(m_form->StatusBar1->Panels(0).width(), 80);
+    QCOMPARE(form()->StatusBar1->Panels(0).width(), 80);
     QTest::qWait(700);
     QCOMPARE(clock(), QString());
     waitForTick(QString());
@@ -103,7 +102,7 @@ void ClockTest::goesOnTickingWhileTheFontDialogIsOpen()
         ticked = QTest::qWaitFor([&] { return clock() != before; }, 3000);
         QTest::mouseClick(dialog->findChild<QPushButton *>(u"CancelButton"_qs), Qt::LeftButton);
     });
-    m_form->ChatFont1->trigger();
+    form()->ChatFont1->trigger();
     QVERIFY(ticked);
 }
 

@@ -3,8 +3,8 @@
 // symbol must be drawn, not stood in for by the box a font draws for a missing glyph: with none
 // of the fonts on the system carrying U+2400-U+2421, NUL, ESC, BEL and DEL all looked the same.
 // Each byte comes from a real server; the log's pixels are compared under several chat fonts.
-#include "peer.h"
-#include "window/client1.h"
+#include "support/peer.h"
+#include "support/window.h"
 
 #include <QtTest>
 
@@ -15,7 +15,6 @@
 Q_DECLARE_METATYPE(platform::TFont)
 
 #include <map>
-#include <memory>
 
 namespace {
 
@@ -78,18 +77,12 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
 {
     QFETCH(platform::TFont, font);
     Peer peer;
-    auto form = std::make_unique<TForm1>();
-    Form1 = form.get();
-    const auto forget = qScopeGuard([] { Form1 = nullptr; });
+    TestWindow form;
+    QVERIFY(form.exposed());
     if (!font.name.isEmpty())
         form->Memo1->setChatFont(font);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->Memo2->setFocus();  // no caret in the log
-    form->client1->setPort(peer.port());
-    form->ConnecttoServer1->trigger();
-    QVERIFY(peer.accept());
-    QTRY_VERIFY(form->client1->active());
+    QVERIFY(form.connectTo(peer));
 
     const auto receive = [&](const QByteArray &bytes, const QString &shown) {
         form->Memo1->clear();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "chat/textdecoder.h"
-#include "peer.h"
-#include "window/client1.h"
+#include "support/logrule.h"
+#include "support/peer.h"
+#include "support/streams.h"
+#include "support/window.h"
 
 #include <QTest>
 
@@ -46,25 +48,13 @@ private slots:
 void LogFloodTest::logHoldsEveryChunkOfAFlood()
 {
     g_guiThread = std::this_thread::get_id();
-    QByteArray flood;
-    flood.reserve(64 << 20);
-    for (int i = 0; flood.size() < (64 << 20) - 100; ++i) {
-        QByteArray line = "line " + QByteArray::number(i) + ' ';
-        const int length = 58 + i % 21;  // 60 to 80 bytes with CR LF
-        while (line.size() < length)
-            line += char('a' + line.size() % 26);
-        flood += line + "\r\n";
-    }
+    const QByteArray flood = floodLines(64 << 20);
 
     Peer peer("127.0.0.1");
     QVERIFY(peer.listening());
-    TForm1 form;
-    form.client1->setPort(peer.port());
-    form.Edit1->setText(QStringLiteral("127.0.0.1"));
-    form.show();
-    form.ConnecttoServer1Click(&form);
-    QVERIFY(peer.accept());
-    QTRY_VERIFY(form.client1->active());
+    TestWindow window;
+    QVERIFY(window.connectTo(peer));
+    TForm1 &form = *window;
     {
         std::lock_guard lock(g_chunksLock);
         g_chunks.clear();
@@ -73,29 +63,25 @@ void LogFloodTest::logHoldsEveryChunkOfAFlood()
     std::atomic<bool> sent {false};
     std::thread sender([&] {
         peer.send(flood);
-        ::shutdown(peer.clientFd(), SHUT_WR);
+        peer.shutdownWrite();
         sent = true;
     });
     const bool finished = pumpUntil([&] { return sent && !form.client1->active(); }, 90'000);
     sender.join();
     QVERIFY(finished);
 
-    QString expected;
+    QByteArrayList entries;
     qsizetype received = 0;
     chat::TextDecoder decoder;
     for (const QByteArray &chunk : std::as_const(g_chunks)) {
         received += chunk.size();
-        QString entry = QString::fromUtf8(decoder.decode(chunk));
-        entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        entry.replace(u'\r', u'\n');
-        const bool lineStart = expected.isEmpty() || expected.endsWith(u'\n');
-        expected += lineStart ? entry + u'\n' : u'\n' + entry;
+        entries.append(decoder.decode(chunk));
     }
-    expected.replace(u'\n', QStringLiteral("\r\n"));
+    const QByteArray expected = expectedLog(entries);
     QCOMPARE(received, flood.size());
     QVERIFY2(g_chunks.size() > 1, "the flood came in one read");
 
-    const QString log = form.Memo1->text();
+    const QByteArray log = form.Memo1->text().toUtf8();
     QCOMPARE(log.size(), expected.size());
     const auto mismatch = std::mismatch(log.begin(), log.end(), expected.begin());
     QVERIFY2(mismatch.first == log.end(),

@@ -1,41 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The main window as the user meets it: its layout, its start-up state and its commands.
-#include "modal.h"
-#include "peer.h"
 #include "platform/dialogs.h"
-#include "platform/dispatch.h"
-#include "window/client1.h"
+#include "support/errors.h"
+#include "support/modal.h"
+#include "support/peer.h"
+#include "support/window.h"
 
 #include <QtTest>
 
 #include <QApplication>
 #include <QClipboard>
 
-#include <memory>
-
 namespace {
 
-// A window made the way the program makes it, with the standard error box in place.
-struct Window {
-    Window()
-    {
-        previous = platform::setExceptionHandler(
-            [](const platform::Exception &e) { platform::showErrorBox(e.message()); });
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    }
-    ~Window()
-    {
-        form.reset();
-        Form1 = nullptr;
-        platform::setExceptionHandler(previous);
-    }
-    TForm1 *operator->() const { return form.get(); }
-
-    std::unique_ptr<TForm1> form;
-    platform::ExceptionHandler previous;
+// The window with the standard error box in place, as the program runs it.
+struct Window : TestWindow {
+    Window() { QVERIFY(exposed()); }
+    ErrorRecorder errors {platform::showErrorBox};
 };
 
 QRect boundsIn(QWidget *w)
@@ -55,6 +36,7 @@ private slots:
     void controlsHaveTheirDesignedGeometry();
     void onlyTheStatusBarFollowsAResize();
     void fontsAndCaptions();
+    void typingIntoTheLogChangesNothing();
     void tabOrder();
     void menu();
     void enterAtTheEndSendsAndEchoes();
@@ -141,7 +123,35 @@ void tst_Window::fontsAndCaptions()
     QVERIFY(w->Memo2->font().bold());
     QCOMPARE(w->Memo2->palette().color(QPalette::Text), QColor(0, 0, 128));
     QCOMPARE(w->font().pixelSize(), 11);
-    QVERIFY(w->Memo1->isReadOnly() || !w->Memo1->property("readOnly").isValid());
+}
+
+// The log takes the focus, but nothing a user types, pastes, cuts or deletes there changes it,
+// with or without a selection.
+void tst_Window::typingIntoTheLogChangesNothing()
+{
+    Window w;
+    w->Memo1->appendLine(QByteArrayView("received"));
+    const QString before = w->Memo1->text();
+    w->activateWindow();
+    w->Memo1->setFocus();
+    QTRY_VERIFY(w->Memo1->hasFocus());
+    QApplication::clipboard()->setText(u"pasted"_qs);
+    for (const bool selected : {false, true}) {
+        if (selected)
+            QTest::keyClick(w->Memo1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->Memo1, u"typed"_qs);
+        for (const auto &[key, modifiers] : {std::pair {Qt::Key_Return, Qt::NoModifier},
+                                             {Qt::Key_Enter, Qt::NoModifier},
+                                             {Qt::Key_Backspace, Qt::NoModifier},
+                                             {Qt::Key_Delete, Qt::NoModifier},
+                                             {Qt::Key_V, Qt::ControlModifier},
+                                             {Qt::Key_Insert, Qt::ShiftModifier},
+                                             {Qt::Key_X, Qt::ControlModifier},
+                                             {Qt::Key_Delete, Qt::ShiftModifier}})
+            QTest::keyClick(w->Memo1, key, modifiers);
+        QCOMPARE(w->Memo1->text(), before);
+    }
+    QCOMPARE(w->Memo2->text(), QString());
 }
 
 void tst_Window::tabOrder()
@@ -151,7 +161,7 @@ void tst_Window::tabOrder()
     QWidget *start = w->Memo1;
     QWidget *next = start;
     do {
-        if (next->focusPolicy() & Qt::TabFocus && next->isVisibleTo(w.form.get()))
+        if (next->focusPolicy() & Qt::TabFocus && next->isVisibleTo(w.get()))
             order << next->objectName();
         next = next->nextInFocusChain();
     } while (next != start);

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+// What the benchmark's two files share.
+
+using Clock = std::chrono::steady_clock;
+
+// Prints one figure of a measurement as a "key=value" line, which the driver collects.
+void result(const char *key, double value);
+
+// Start-up, idle memory and idle CPU of `program` on a private Xvfb, `runs` times
+// (startup.cpp).
+int runStartup(const QString &program, int runs);

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "chat/chat.h"
+#include "platform/dispatch.h"
+#include "platform/net/clientsocket.h"
+
+#include <QByteArrayList>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+class Peer;
+
+// The window as the chat sees it. By default every log entry is kept; a test that receives
+// more than it wants to keep sets onEntry and leaves keepEntries off.
+class RecordingView : public chat::View {
+public:
+    QString address = QStringLiteral("127.0.0.1");
+    QString input;
+    QString panel = QStringLiteral("Disconnected");
+    int serverNotAvailable = 0;  // "Server Not Available" dialogs
+    bool keepEntries = true;
+    QByteArrayList entries;
+    std::function<void(QByteArrayView)> onEntry;
+    // The entries of read events, one after another (echoes left out); ChatRig fills it.
+    QByteArray received;
+    bool reading = false;
+
+    QString addressText() const override { return address; }
+    QString inputText() const override { return input; }
+    void clearInput() override { input.clear(); }
+    void appendToLog(QByteArrayView utf8) override;
+    void setConnectionPanel(const QString &text) override { panel = text; }
+    void handleSocketError() override { ++serverNotAvailable; }
+
+    // The entries one after another.
+    QByteArray joined() const { return entries.join(); }
+};
+
+// A chat on a real client socket, wired to it as the window wires it, with a recording view.
+// What would reach the error box goes to the test's ErrorRecorder.
+struct ChatRig {
+    explicit ChatRig(quint16 port = 4500);
+
+    // Runs a handler as the window runs it: through the dispatcher.
+    template <class F> void handle(F &&f) { platform::dispatch(std::forward<F>(f)); }
+    // The Connect command, to `peer`'s port.
+    void connectTo(const Peer &peer);
+    bool waitConnected(int timeoutMs = 5000);
+
+    platform::TClientSocket client;
+    RecordingView view;
+    chat::Chat chat {client, view};
+    int connects = 0;
+    int disconnects = 0;
+};
