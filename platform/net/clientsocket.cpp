@@ -95,58 +95,22 @@ std::optional<quint32> parseIPv4(QStringView text)
 
 bool TCustomWinSocket::connected() const
 {
-    return m_owner.m_state == TClientSocket::State::Connected;
+    return m_owner.active();
 }
 
 qsizetype TCustomWinSocket::sendText(QByteArrayView bytes)
 {
-    if (!connected())
-        return 0;
-    if (bytes.isEmpty())
-        return 0;
-    qsizetype sent = 0;
-    if (m_output.empty()) {
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_owner.m_fd, bytes.data() + sent, size_t(bytes.size() - sent),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                sent += n;
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (wouldBlock(errno))
-                break;
-            m_owner.failConnection(socketApiErrorMessage(errno, "send"));
-        }
-    }
-    if (sent < bytes.size()) {
-        m_output.emplace_back(bytes.data() + sent, bytes.size() - sent);
-        m_outputSize += bytes.size() - sent;
-        m_owner.updateWriteNotifier();
-    }
-    return bytes.size();
+    return m_owner.send(bytes);
 }
 
 QByteArray TCustomWinSocket::receiveText()
 {
-    if (!connected())
-        return {};
-    int pending = 0;
-    if (::ioctl(m_owner.m_fd, FIONREAD, &pending) != 0 || pending <= 0)
-        return {};
-    QByteArray bytes(pending, Qt::Uninitialized);
-    ssize_t n;
-    do {
-        n = ::recv(m_owner.m_fd, bytes.data(), size_t(pending), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (wouldBlock(errno))
-            return {};
-        m_owner.failConnection(socketApiErrorMessage(errno, "recv"));
-    }
-    bytes.truncate(n);
-    return bytes;
+    return m_owner.receive();
+}
+
+qsizetype TCustomWinSocket::pendingOutput() const
+{
+    return m_owner.m_outputSize;
 }
 
 // --- TClientSocket ---
@@ -227,7 +191,7 @@ void TClientSocket::onWritable()
         finishConnecting();
         return;
     }
-    if (const int error = flushOutput())
+    if (const int error = write())
         failConnection(socketApiErrorMessage(error, "send"));
     updateWriteNotifier();
 }
@@ -275,25 +239,68 @@ void TClientSocket::onReadable()
     failConnection(asyncSocketErrorMessage(errno));
 }
 
-int TClientSocket::flushOutput()
+qsizetype TClientSocket::send(QByteArrayView bytes)
 {
-    TCustomWinSocket &s = m_socket;
-    while (!s.m_output.empty()) {
-        const QByteArray &front = s.m_output.front();
+    if (!active() || bytes.isEmpty())
+        return 0;
+    if (const int error = write(bytes))
+        failConnection(socketApiErrorMessage(error, "send"));
+    updateWriteNotifier();
+    return bytes.size();
+}
+
+QByteArray TClientSocket::receive()
+{
+    if (!active())
+        return {};
+    int pending = 0;
+    if (::ioctl(m_fd, FIONREAD, &pending) != 0 || pending <= 0)
+        return {};
+    QByteArray bytes(pending, Qt::Uninitialized);
+    ssize_t n;
+    do {
+        n = ::recv(m_fd, bytes.data(), size_t(pending), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (wouldBlock(errno))
+            return {};
+        failConnection(socketApiErrorMessage(errno, "recv"));
+    }
+    bytes.truncate(n);
+    return bytes;
+}
+
+int TClientSocket::write(QByteArrayView more)
+{
+    for (;;) {
+        const bool fromQueue = !m_output.empty();
+        const QByteArrayView next
+            = fromQueue ? QByteArrayView(m_output.front()).sliced(m_outputHead) : more;
+        if (next.isEmpty())
+            return 0;
         const ssize_t n
-            = ::send(m_fd, front.constData() + s.m_outputHead,
-                     size_t(front.size() - s.m_outputHead), MSG_NOSIGNAL | MSG_DONTWAIT);
+            = ::send(m_fd, next.data(), size_t(next.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return wouldBlock(errno) ? 0 : errno;
+            if (!wouldBlock(errno))
+                return errno;
+            break;
         }
-        s.m_outputHead += n;
-        s.m_outputSize -= n;
-        if (s.m_outputHead == front.size()) {
-            s.m_output.pop_front();
-            s.m_outputHead = 0;
+        if (!fromQueue) {
+            more = more.sliced(n);
+            continue;
         }
+        m_outputHead += n;
+        m_outputSize -= n;
+        if (m_outputHead == m_output.front().size()) {
+            m_output.pop_front();
+            m_outputHead = 0;
+        }
+    }
+    if (!more.isEmpty()) {
+        m_output.emplace_back(more.data(), more.size());
+        m_outputSize += more.size();
     }
     return 0;
 }
@@ -302,7 +309,7 @@ void TClientSocket::updateWriteNotifier()
 {
     if (m_state != State::Connected)
         return;
-    const bool waiting = m_socket.m_outputSize > 0;
+    const bool waiting = m_outputSize > 0;
     if (waiting && !m_writeNotifier) {
         m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
         connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
@@ -324,9 +331,9 @@ void TClientSocket::closeSocket(bool fireDisconnect)
         m_fd = -1;
     }
     m_state = State::Idle;
-    m_socket.m_output.clear();
-    m_socket.m_outputHead = 0;
-    m_socket.m_outputSize = 0;
+    m_output.clear();
+    m_outputHead = 0;
+    m_outputSize = 0;
     // Fired last, with the socket already idle, so a handler may open a new connection.
     if (wasConnected && fireDisconnect)
         OnDisconnect.fire(this, m_socket);

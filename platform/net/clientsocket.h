@@ -25,7 +25,8 @@ std::optional<quint32> parseIPv4(QStringView text);
 
 class TClientSocket;
 
-// The connection's socket object: sends and receives on the current connection.
+// The connection's socket object: sends and receives on the current connection of its
+// TClientSocket, which keeps all of the connection's state.
 class TCustomWinSocket {
 public:
     bool connected() const;
@@ -42,7 +43,7 @@ public:
     QByteArray receiveText();
 
     // Bytes handed to sendText() that the system has not taken yet.
-    qsizetype pendingOutput() const { return m_outputSize; }
+    qsizetype pendingOutput() const;
 
 private:
     friend class TClientSocket;
@@ -51,9 +52,6 @@ private:
     {}
 
     TClientSocket &m_owner;
-    std::deque<QByteArray> m_output;
-    qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
-    qsizetype m_outputSize = 0;
 };
 
 // A non-blocking IPv4 TCP client. Connecting, reading and closing are reported later, as events
@@ -93,8 +91,11 @@ private:
     void onReadable();
     void onWritable();
     void finishConnecting();
-    // Flushes waiting output. Returns the errno of a failed send, or 0.
-    int flushOutput();
+    qsizetype send(QByteArrayView bytes);
+    QByteArray receive();
+    // Sends the waiting output in order, then `more`, until the system takes no more; the part
+    // of `more` it does not take waits. Returns the errno of a failed send, or 0.
+    int write(QByteArrayView more = {});
     void updateWriteNotifier();
     // Closes the socket. When a connection was established, OnDisconnect fires afterwards.
     void closeSocket(bool fireDisconnect);
@@ -107,6 +108,9 @@ private:
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::deque<QByteArray> m_output;
+    qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
+    qsizetype m_outputSize = 0;
     TCustomWinSocket m_socket {*this};
 };
 
