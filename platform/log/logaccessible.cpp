@@ -3,21 +3,13 @@
 
 #include "platform/accessibletext.h"
 #include "platform/log/logmemo.h"
+#include "platform/log/textunits.h"
 
 #include <QAccessibleWidget>
 
 #include <algorithm>
-#include <climits>
 
 namespace platform {
-namespace {
-
-int clampToInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, 0, INT_MAX));
-}
-
-}  // namespace
 
 class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
