@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/controls.h"
 
-#include "platform/accessibletext.h"
-
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMimeData>
@@ -16,10 +14,7 @@ namespace platform {
 void applyFont(QWidget *widget, const TFont &font)
 {
     widget->setFont(font.toQFont());
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, font.color);
-    palette.setColor(QPalette::WindowText, font.color);
-    widget->setPalette(palette);
+    setTextColor(widget, font.color);
 }
 
 // --- TForm ---
@@ -61,11 +56,9 @@ void TForm::setClientSize(QSize size)
     resize(size.width(), size.height() + menuHeight);
 }
 
-void TForm::setColor(const QColor &color)
+void TForm::setColor(const TColor &color)
 {
-    QPalette palette = m_clientArea->palette();
-    palette.setColor(QPalette::Window, color);
-    m_clientArea->setPalette(palette);
+    setBackgroundColor(m_clientArea, color);
 }
 
 // --- TMemo ---
@@ -135,9 +128,7 @@ void TMemo::insertFromMimeData(const QMimeData *source)
 
 TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
-{
-    installTextAccessibility();
-}
+{}
 
 TButton::TButton(QWidget *parent)
     : QPushButton(parent)

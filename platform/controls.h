@@ -18,7 +18,7 @@
 
 namespace platform {
 
-// Applies `font` to `widget`, its colour as the text colour.
+// Applies `font` to `widget`, its colour as the text colour (see setTextColor).
 void applyFont(QWidget *widget, const TFont &font);
 
 // A top-level window whose client area, below the menu bar, holds absolutely placed controls.
@@ -30,7 +30,8 @@ public:
     QWidget *clientArea() const { return m_clientArea; }
     // Sizes the window so that its client area is `size`.
     void setClientSize(QSize size);
-    void setColor(const QColor &color);
+    // The client area's background.
+    void setColor(const TColor &color);
     // Keeps `widget` along the client area's bottom edge at its full width.
     void dockBottom(QWidget *widget);
 

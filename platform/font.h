@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QColor>
+#include "platform/color.h"
+
 #include <QFont>
 #include <QString>
 
@@ -27,7 +28,8 @@ enum TFontCharset : int {
 };
 
 // A font as the window description gives it: a face, a height (negative: the character height in
-// pixels at 96 ppi), a style, a colour and a character set.
+// pixels at 96 ppi), a style, a colour (the window's text colour unless one is given) and a
+// character set.
 struct TFont {
     QString name;
     int height = -11;
@@ -35,16 +37,11 @@ struct TFont {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    QColor color = Qt::black;
+    TColor color = clWindowText;
     int charset = DEFAULT_CHARSET;
 
     QFont toQFont() const;
     bool operator==(const TFont &) const = default;
 };
-
-// The system colours the window description names.
-inline const QColor clWindowText = QColor(0, 0, 0);
-inline const QColor clNavy = QColor(0, 0, 128);
-inline const QColor clGradientInactiveCaption = QColor(215, 228, 242);
 
 }  // namespace platform

@@ -182,14 +182,16 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent)
     m_strikeOut->setChecked(font.strikeOut);
     m_underline->setChecked(font.underline);
 
+    // A system colour shows as what it is on this desktop now.
+    const QColor shown = font.color.resolve(palette());
     int color = -1;
     for (const NamedColor &c : kColors) {
         m_colorBox->addItem(swatch(c.color), QString::fromUtf16(c.name), c.color);
-        if (c.color.rgb() == font.color.rgb())
+        if (c.color.rgb() == shown.rgb())
             color = m_colorBox->count() - 1;
     }
     if (color < 0) {
-        m_colorBox->addItem(swatch(font.color), QStringLiteral("Custom"), font.color);
+        m_colorBox->addItem(swatch(shown), QStringLiteral("Custom"), shown);
         color = m_colorBox->count() - 1;
     }
     m_colorBox->setCurrentIndex(color);

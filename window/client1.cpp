@@ -21,7 +21,7 @@ struct FormDescription {
     const char16_t *caption;
     QPoint position;
     QSize clientSize;
-    QColor color;
+    platform::TColor color;
     TFont font;
 };
 
