@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/application.h"
 
+#include "platform/accessibletext.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
 
@@ -63,6 +64,7 @@ TApplication::TApplication(int &argc, char **argv)
     , m_title(applicationTitle(QCoreApplication::applicationFilePath()))
 {
     Application = this;
+    installTextAccessibility();
     // The icon of every window: the program's resource folder MAINICON holds one PNG per size,
     // so the title bar, the task list and the window switcher each get a sharp one.
     QIcon icon;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/controls.h"
 
+#include "platform/accessibletext.h"
+
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMimeData>
@@ -128,7 +130,9 @@ void TMemo::insertFromMimeData(const QMimeData *source)
 
 TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
-{}
+{
+    installTextAccessibility();
+}
 
 TButton::TButton(QWidget *parent)
     : QPushButton(parent)

@@ -1,51 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logaccessible.h"
 
+#include "platform/accessibletext.h"
 #include "platform/log/logmemo.h"
+#include "platform/log/textunits.h"
 
 #include <QAccessibleWidget>
 
 #include <algorithm>
-#include <climits>
 
 namespace platform {
-namespace {
-
-int clampToInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, 0, INT_MAX));
-}
-
-// A short piece of text, so that the standard boundary rules (characters, words, sentences)
-// run on the lines around an offset rather than on the whole log.
-class LocalText final : public QAccessibleTextInterface {
-public:
-    explicit LocalText(QString text)
-        : m_text(std::move(text))
-    {}
-    void selection(int, int *start, int *end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override { return m_text.mid(start, end - start); }
-    int characterCount() const override { return int(m_text.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *start, int *end) const override
-    {
-        *start = *end = 0;
-        return {};
-    }
-
-private:
-    QString m_text;
-};
-
-}  // namespace
 
 class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
@@ -134,17 +98,17 @@ public:
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
                              int *end) const override
     {
-        return around(offset, boundary, -1, start, end);
+        return around(offset, boundary, TextItem::Before, start, end);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
                          int *end) const override
     {
-        return around(offset, boundary, 0, start, end);
+        return around(offset, boundary, TextItem::At, start, end);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
                             int *end) const override
     {
-        return around(offset, boundary, 1, start, end);
+        return around(offset, boundary, TextItem::After, start, end);
     }
 
 private:
@@ -171,23 +135,26 @@ private:
         return {log().paragraphStart(paragraph), end + (end < log().size() ? 1 : 0)};
     }
 
-    QString around(int offset, QAccessible::TextBoundaryType boundary, int which, int *start,
+    QString around(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int *start,
                    int *end) const
     {
         *start = *end = -1;
         const int count = characterCount();
+        offset = resolveTextOffset(offset, count, cursorPosition());
         if (offset < 0 || offset > count)
             return {};
         const qint64 position = bytes(offset);
         if (boundary == QAccessible::NoBoundary) {
+            if (which != TextItem::At)
+                return {};
             *start = 0;
             *end = count;
-            return which == 0 ? text(0, count) : QString();
+            return text(0, count);
         }
         if (boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) {
             const bool lines = boundary == QAccessible::LineBoundary;
             const qint64 index
-                = (lines ? log().segmentAt(position) : log().paragraphAt(position)) + which;
+                = (lines ? log().segmentAt(position) : log().paragraphAt(position)) + int(which);
             const qint64 last = lines ? log().segmentCount() - 1 : log().paragraphCount() - 1;
             if (index < 0 || index > last)
                 return {};
@@ -196,24 +163,16 @@ private:
             *end = units(r.end);
             return textFromUtf8(log().bytes(r.start, r.end));
         }
-        // Characters, words and sentences: the rules run on the lines around the offset.
+        // Characters, words and sentences: the rules run on the lines around the offset, so a
+        // query costs the size of a few lines however long the log is.
         const qint64 segment = log().segmentAt(position);
         const qint64 from = lineRange(std::max<qint64>(0, segment - 1)).start;
         const qint64 to = lineRange(std::min(log().segmentCount() - 1, segment + 1)).end;
         const int base = units(from);
-        const LocalText local(textFromUtf8(log().bytes(from, to)));
         int localStart = -1;
         int localEnd = -1;
-        QString result;
-        if (which < 0)
-            result = local.QAccessibleTextInterface::textBeforeOffset(offset - base, boundary,
-                                                                      &localStart, &localEnd);
-        else if (which > 0)
-            result = local.QAccessibleTextInterface::textAfterOffset(offset - base, boundary,
-                                                                     &localStart, &localEnd);
-        else
-            result = local.QAccessibleTextInterface::textAtOffset(offset - base, boundary,
-                                                                  &localStart, &localEnd);
+        const QString result = textItem(textFromUtf8(log().bytes(from, to)), offset - base,
+                                        boundary, which, &localStart, &localEnd);
         if (localStart >= 0) {
             *start = base + localStart;
             *end = base + localEnd;

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/font.h"
+#include "platform/log/loglayout.h"
 #include "platform/log/logtext.h"
 
 #include <QAbstractScrollArea>
@@ -11,11 +12,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
-
-class QTextLayout;
 
 namespace platform {
 
@@ -88,58 +86,27 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    // One laid-out segment of the text.
-    struct Laid {
-        qint64 start = 0;
-        qint64 end = 0;
-        QByteArray bytes;  // its UTF-8, to map byte offsets to the layout's UTF-16 ones
-        bool ascii = true;
-        std::unique_ptr<QTextLayout> layout;
-        qreal height = 0;
-        quint64 used = 0;
-        int toIndex(qint64 position) const;
-        qint64 toPosition(int index) const;
-    };
-    // A visual line: the segment and the line in its layout.
-    struct LinePos {
-        qint64 segment = 0;
-        int line = 0;
-        auto operator<=>(const LinePos &) const = default;
-    };
-    struct Placed {
-        qint64 segment;
-        qreal y;  // of the layout's top, in the viewport
-        Laid *laid;
-    };
+    using LinePos = LogLayout::LinePos;
+    using Placed = LogLayout::Placed;
 
-    Laid &layout(qint64 segment);
-    void invalidateLayouts();
-    qreal lineHeight(LinePos pos);
-    int lineCount(qint64 segment);
-    std::optional<LinePos> previousLine(LinePos pos);
-    std::optional<LinePos> nextLine(LinePos pos);
-    LinePos lastLine();
-    // The top line that shows `bottom` as the last whole line on screen.
-    LinePos topShowing(LinePos bottom);
-    LinePos lineOf(qint64 position);
+    // The view: lays out at the viewport's size and font, draws a frame at a time, scrolls.
+    LogLayout &lines();
     std::vector<Placed> place();
-
     void requestFrame();
     void frame();
     void syncScrollBar();
     void scrollLines(int lines);
     void setTop(LinePos top);
 
-    qint64 nextPosition(qint64 position, bool words);
-    qint64 previousPosition(qint64 position, bool words);
-    qint64 verticalMove(qint64 position, int lines);
-    qint64 lineStartOrEnd(qint64 position, bool end);
+    // The caret, the selection, the keyboard and the mouse (logmemoinput.cpp).
     void moveCaret(qint64 position, bool extend);
     void ensureCaretVisible();
     void restartBlink();
+    void blink();
     void selectionChanged();
     void setPrimarySelection();
     void dragTo(QPoint point);
+    void dragStep();
 
     LogText m_text;
     TFont m_font;
@@ -147,10 +114,7 @@ private:
     qint64 m_anchor = 0;
     std::optional<qreal> m_desiredX;  // kept over a run of vertical moves
 
-    std::vector<std::unique_ptr<Laid>> m_layouts;
-    quint64 m_stamp = 0;
-    quint64 m_placeStamp = 0;
-    int m_layoutWidth = -1;
+    LogLayout m_layout;
 
     bool m_follow = true;  // shows the end of the log
     LinePos m_top;
@@ -165,8 +129,6 @@ private:
     QBasicTimer m_dragTimer;
     QPoint m_dragPoint;
     bool m_dragging = false;
-
-    friend class LogMemoAccessible;
 };
 
 }  // namespace platform

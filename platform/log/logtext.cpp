@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logtext.h"
 
+#include "platform/log/textunits.h"
+
 #include <QStringDecoder>
 
 #include <sys/mman.h>
@@ -19,32 +21,6 @@ namespace {
 
 constexpr qint64 kBreakWindow = LogText::kBreakWindow;
 static_assert(LogText::kSegmentBytes > kBreakWindow + 4);
-
-bool continuationByte(unsigned char b)
-{
-    return (b & 0xc0) == 0x80;
-}
-
-// UTF-16 code units of the characters whose first byte lies in `data`.
-qint64 utf16Units(const char *data, qint64 count)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    qint64 units = 0;
-    qint64 i = 0;
-    for (; i + 8 <= count; i += 8) {
-        quint64 word;
-        std::memcpy(&word, p + i, 8);
-        if ((word & 0x8080808080808080ull) == 0) {
-            units += 8;
-            continue;
-        }
-        for (qint64 j = i; j < i + 8; ++j)
-            units += (continuationByte(p[j]) ? 0 : 1) + (p[j] >= 0xf0 ? 1 : 0);
-    }
-    for (; i < count; ++i)
-        units += (continuationByte(p[i]) ? 0 : 1) + (p[i] >= 0xf0 ? 1 : 0);
-    return units;
-}
 
 // The first CR or LF in [p, end), or end.
 const char *findLineBreak(const char *p, const char *end)
@@ -65,69 +41,12 @@ const char *findLineBreak(const char *p, const char *end)
     return p;
 }
 
-int sequenceLength(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-}
-
 }  // namespace
 
 QString textFromUtf8(QByteArrayView utf8)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(utf8);
-}
-
-// --- OffsetIndex ---
-
-qint64 OffsetIndex::operator[](qint64 i) const
-{
-    const Chunk &chunk = m_chunks[size_t(i / kChunk)];
-    const quint32 delta = chunk.deltas[size_t(i % kChunk)];
-    if (delta == kOverflow)
-        return m_far.at(i);
-    return chunk.base + delta;
-}
-
-void OffsetIndex::push_back(qint64 offset)
-{
-    if (m_size % kChunk == 0)
-        m_chunks.push_back({offset, std::make_unique_for_overwrite<quint32[]>(size_t(kChunk))});
-    Chunk &chunk = m_chunks.back();
-    const qint64 delta = offset - chunk.base;
-    if (delta >= qint64(kOverflow)) {
-        chunk.deltas[size_t(m_size % kChunk)] = kOverflow;
-        m_far.emplace(m_size, offset);
-    } else {
-        chunk.deltas[size_t(m_size % kChunk)] = quint32(delta);
-    }
-    ++m_size;
-}
-
-void OffsetIndex::clear()
-{
-    m_chunks.clear();
-    m_far.clear();
-    m_size = 0;
-}
-
-qint64 OffsetIndex::countBelow(qint64 value) const
-{
-    // The chunk: the last one whose first offset is below `value`.
-    const auto chunk = std::partition_point(m_chunks.begin(), m_chunks.end(),
-                                            [value](const Chunk &c) { return c.base < value; });
-    if (chunk == m_chunks.begin())
-        return 0;
-    qint64 low = qint64(chunk - m_chunks.begin() - 1) * kChunk;
-    qint64 high = std::min(m_size, low + kChunk);
-    while (low < high) {
-        const qint64 mid = low + (high - low) / 2;
-        if ((*this)[mid] < value)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
 }
 
 // --- LogText ---
@@ -389,21 +308,20 @@ qint64 LogText::byteOffset(qint64 units) const
     if (units <= 0)
         return 0;
     countUnitsUpTo(m_size / kBlockBytes);
+    // The block holding the character's first byte.
     const auto it = std::upper_bound(m_unitsBefore.begin(), m_unitsBefore.end(), units);
     const qint64 block = qint64(it - m_unitsBefore.begin()) - 1;
-    qint64 position = block * kBlockBytes;
-    qint64 counted = m_unitsBefore[size_t(block)];
-    while (position < m_size && continuationByte(static_cast<unsigned char>(at(position))))
-        ++position;  // the end of a character counted in the block before
-    while (position < m_size) {
-        const auto lead = static_cast<unsigned char>(at(position));
-        const int width = lead >= 0xf0 ? 2 : 1;
-        if (counted + width > units)
-            return position;
-        counted += width;
-        position += sequenceLength(lead);
-    }
-    return m_size;
+    const qint64 blockStart = block * kBlockBytes;
+    if (blockStart >= m_size)
+        return m_size;
+    const qint64 blockEnd = std::min(m_size, blockStart + kBlockBytes);
+    const char *data = m_blocks[size_t(block)].get();
+    const qint64 count = blockEnd - blockStart;
+    qint64 skip = 0;
+    while (skip < count && continuationByte(static_cast<unsigned char>(data[skip])))
+        ++skip;  // the end of a character counted in the block before
+    return blockStart + skip
+        + utf8Offset(data + skip, count - skip, units - m_unitsBefore[size_t(block)]);
 }
 
 }  // namespace platform

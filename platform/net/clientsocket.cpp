@@ -3,15 +3,21 @@
 
 #include "platform/net/socketerror.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
+
+#include <linux/sockios.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -91,62 +97,101 @@ std::optional<quint32> parseIPv4(QStringView text)
     return address;
 }
 
+// --- Linger ---
+
+// NOTE: Linux answers close() with a reset, and drops what it still holds to send, when
+// received bytes are unread, and also when bytes arrive after the close. A connection the
+// program lets go of while the peer may still send therefore keeps its descriptor a little
+// longer: its sending side shut, so the peer reads to the end, and whatever arrives discarded,
+// until the peer has acknowledged every byte, the peer closes or fails, or the peer has taken
+// nothing for a while (it is not reading, and waiting longer would not help).
+class Linger {
+public:
+    explicit Linger(int fd)
+        : m_fd(fd)
+    {
+        ::shutdown(m_fd, SHUT_WR);
+        m_sinceProgress.start();
+    }
+    ~Linger()
+    {
+        const int saved = errno;
+        ::close(m_fd);
+        errno = saved;
+    }
+    Linger(const Linger &) = delete;
+    Linger &operator=(const Linger &) = delete;
+
+    // Discards what has arrived. True once the descriptor may close without loss.
+    bool done()
+    {
+        // A bounded amount each time, so a flood cannot hold the loop here.
+        static char scratch[1 << 16];
+        for (int reads = 0; reads < 32;) {
+            const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n > 0) {
+                ++reads;
+                continue;
+            }
+            if (n == 0)
+                return true;  // nothing more can arrive
+            if (errno == EINTR)
+                continue;
+            if (!wouldBlock(errno))
+                return true;  // the connection failed: nothing more can be delivered
+            break;
+        }
+        int unacknowledged = 0;
+        if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0)
+            return true;
+        if (unacknowledged < m_unacknowledged) {
+            m_unacknowledged = unacknowledged;
+            m_sinceProgress.restart();
+        }
+        return m_sinceProgress.hasExpired(kStallMs);
+    }
+
+    // Waits until done(), `limitMs` at most.
+    void finish(int limitMs)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && !elapsed.hasExpired(limitMs)) {
+            pollfd p {m_fd, POLLIN, 0};
+            ::poll(&p, 1, kPollMs);
+        }
+    }
+
+    static constexpr int kPollMs = 10;
+
+private:
+    static constexpr int kStallMs = 1000;
+
+    int m_fd;
+    int m_unacknowledged = std::numeric_limits<int>::max();
+    QElapsedTimer m_sinceProgress;
+};
+
 // --- TCustomWinSocket ---
 
 bool TCustomWinSocket::connected() const
 {
-    return m_owner.m_state == TClientSocket::State::Connected;
+    return m_owner.active();
 }
 
 qsizetype TCustomWinSocket::sendText(QByteArrayView bytes)
 {
-    if (!connected())
-        return 0;
-    if (bytes.isEmpty())
-        return 0;
-    qsizetype sent = 0;
-    if (m_output.empty()) {
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_owner.m_fd, bytes.data() + sent, size_t(bytes.size() - sent),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                sent += n;
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (wouldBlock(errno))
-                break;
-            m_owner.failConnection(socketApiErrorMessage(errno, "send"));
-        }
-    }
-    if (sent < bytes.size()) {
-        m_output.emplace_back(bytes.data() + sent, bytes.size() - sent);
-        m_outputSize += bytes.size() - sent;
-        m_owner.updateWriteNotifier();
-    }
-    return bytes.size();
+    return m_owner.send(bytes);
 }
 
 QByteArray TCustomWinSocket::receiveText()
 {
-    if (!connected())
-        return {};
-    int pending = 0;
-    if (::ioctl(m_owner.m_fd, FIONREAD, &pending) != 0 || pending <= 0)
-        return {};
-    QByteArray bytes(pending, Qt::Uninitialized);
-    ssize_t n;
-    do {
-        n = ::recv(m_owner.m_fd, bytes.data(), size_t(pending), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (wouldBlock(errno))
-            return {};
-        m_owner.failConnection(socketApiErrorMessage(errno, "recv"));
-    }
-    bytes.truncate(n);
-    return bytes;
+    return m_owner.receive();
+}
+
+qsizetype TCustomWinSocket::pendingOutput() const
+{
+    return m_owner.m_outputSize;
 }
 
 // --- TClientSocket ---
@@ -159,7 +204,11 @@ TClientSocket::TClientSocket(QObject *parent)
 
 TClientSocket::~TClientSocket()
 {
-    closeSocket(false);
+    closeSocket(false, Release::Deliver);
+    // The program is ending or the component goes: the loop cannot finish these any more.
+    constexpr int kExitLimitMs = 5000;
+    for (const std::unique_ptr<Linger> &linger : m_lingering)
+        linger->finish(kExitLimitMs);
 }
 
 void TClientSocket::setAddress(const QString &address)
@@ -177,7 +226,13 @@ void TClientSocket::setActive(bool active)
         if (m_state != State::Connected)
             open();
     } else if (m_state == State::Connected) {
-        closeSocket(true);
+        // What has arrived is shown before the end; left unread, it would turn the close into
+        // a reset.
+        int pending = 0;
+        if (!m_peerClosed && ::ioctl(m_fd, FIONREAD, &pending) == 0 && pending > 0)
+            OnRead.fire(this, m_socket);
+        if (m_state == State::Connected)
+            closeSocket(true, Release::Deliver);
     }
 }
 
@@ -227,8 +282,12 @@ void TClientSocket::onWritable()
         finishConnecting();
         return;
     }
-    if (const int error = flushOutput())
+    if (const int error = write())
         failConnection(socketApiErrorMessage(error, "send"));
+    if (m_peerClosed && m_outputSize == 0) {
+        closeSocket(true);
+        return;
+    }
     updateWriteNotifier();
 }
 
@@ -267,7 +326,12 @@ void TClientSocket::onReadable()
     if (n > 0)
         return;  // data arrived since FIONREAD; the next activation reads it
     if (n == 0) {
-        closeSocket(true);
+        // The server has closed its sending side, but it may still read: what waits goes out
+        // first, and the connection ends when it has (or when sending fails).
+        retire(m_readNotifier);
+        m_peerClosed = true;
+        if (m_outputSize == 0)
+            closeSocket(true);
         return;
     }
     if (wouldBlock(errno))
@@ -275,25 +339,72 @@ void TClientSocket::onReadable()
     failConnection(asyncSocketErrorMessage(errno));
 }
 
-int TClientSocket::flushOutput()
+qsizetype TClientSocket::send(QByteArrayView bytes)
 {
-    TCustomWinSocket &s = m_socket;
-    while (!s.m_output.empty()) {
-        const QByteArray &front = s.m_output.front();
+    if (!active() || bytes.isEmpty())
+        return 0;
+    if (const int error = write(bytes))
+        failConnection(socketApiErrorMessage(error, "send"));
+    updateWriteNotifier();
+    return bytes.size();
+}
+
+QByteArray TClientSocket::receive()
+{
+    if (!active())
+        return {};
+    int pending = 0;
+    if (::ioctl(m_fd, FIONREAD, &pending) != 0 || pending <= 0)
+        return {};
+    QByteArray bytes(pending, Qt::Uninitialized);
+    ssize_t n;
+    do {
+        n = ::recv(m_fd, bytes.data(), size_t(pending), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (wouldBlock(errno))
+            return {};
+        failConnection(socketApiErrorMessage(errno, "recv"));
+    }
+    bytes.truncate(n);
+    return bytes;
+}
+
+int TClientSocket::write(QByteArrayView more)
+{
+    for (;;) {
+        const bool fromQueue = !m_output.empty();
+        const QByteArrayView next
+            = fromQueue ? QByteArrayView(m_output.front()).sliced(m_outputHead) : more;
+        if (next.isEmpty())
+            return 0;
         const ssize_t n
-            = ::send(m_fd, front.constData() + s.m_outputHead,
-                     size_t(front.size() - s.m_outputHead), MSG_NOSIGNAL | MSG_DONTWAIT);
+            = ::send(m_fd, next.data(), size_t(next.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return wouldBlock(errno) ? 0 : errno;
+            // NOTE: Linux reports a reset that comes after the peer's FIN as EPIPE, the error
+            // of writing after one's own shutdown, which this side never does.
+            if (errno == EPIPE && m_peerClosed)
+                return ECONNRESET;
+            if (!wouldBlock(errno))
+                return errno;
+            break;
         }
-        s.m_outputHead += n;
-        s.m_outputSize -= n;
-        if (s.m_outputHead == front.size()) {
-            s.m_output.pop_front();
-            s.m_outputHead = 0;
+        if (!fromQueue) {
+            more = more.sliced(n);
+            continue;
         }
+        m_outputHead += n;
+        m_outputSize -= n;
+        if (m_outputHead == m_output.front().size()) {
+            m_output.pop_front();
+            m_outputHead = 0;
+        }
+    }
+    if (!more.isEmpty()) {
+        m_output.emplace_back(more.data(), more.size());
+        m_outputSize += more.size();
     }
     return 0;
 }
@@ -302,7 +413,8 @@ void TClientSocket::updateWriteNotifier()
 {
     if (m_state != State::Connected)
         return;
-    const bool waiting = m_socket.m_outputSize > 0;
+    // After the server's close the notifier stays on: its next activation ends the connection.
+    const bool waiting = m_outputSize > 0 || m_peerClosed;
     if (waiting && !m_writeNotifier) {
         m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
         connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
@@ -312,24 +424,45 @@ void TClientSocket::updateWriteNotifier()
     }
 }
 
-void TClientSocket::closeSocket(bool fireDisconnect)
+void TClientSocket::closeSocket(bool fireDisconnect, Release release)
 {
     const bool wasConnected = m_state == State::Connected;
     retire(m_readNotifier);
     retire(m_writeNotifier);
     if (m_fd >= 0) {
-        const int saved = errno;
-        ::close(m_fd);
-        errno = saved;
+        int unacknowledged = 0;
+        if (wasConnected && !m_peerClosed && release == Release::Deliver
+            && ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+            m_lingering.push_back(std::make_unique<Linger>(m_fd));
+            if (!m_lingerTimer) {
+                m_lingerTimer = std::make_unique<QTimer>();
+                m_lingerTimer->setInterval(Linger::kPollMs);
+                connect(m_lingerTimer.get(), &QTimer::timeout, this, [this] { lingerTick(); });
+            }
+            m_lingerTimer->start();
+        } else {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
         m_fd = -1;
     }
     m_state = State::Idle;
-    m_socket.m_output.clear();
-    m_socket.m_outputHead = 0;
-    m_socket.m_outputSize = 0;
+    m_peerClosed = false;
+    m_output.clear();
+    m_outputHead = 0;
+    m_outputSize = 0;
     // Fired last, with the socket already idle, so a handler may open a new connection.
     if (wasConnected && fireDisconnect)
         OnDisconnect.fire(this, m_socket);
+}
+
+void TClientSocket::lingerTick()
+{
+    std::erase_if(m_lingering,
+                  [](const std::unique_ptr<Linger> &linger) { return linger->done(); });
+    if (m_lingering.empty())
+        m_lingerTimer->stop();
 }
 
 void TClientSocket::failConnection(const QString &message)

@@ -11,8 +11,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace platform {
 
@@ -24,8 +26,10 @@ void startSockets();
 std::optional<quint32> parseIPv4(QStringView text);
 
 class TClientSocket;
+class Linger;
 
-// The connection's socket object: sends and receives on the current connection.
+// The connection's socket object: sends and receives on the current connection of its
+// TClientSocket, which keeps all of the connection's state.
 class TCustomWinSocket {
 public:
     bool connected() const;
@@ -42,7 +46,7 @@ public:
     QByteArray receiveText();
 
     // Bytes handed to sendText() that the system has not taken yet.
-    qsizetype pendingOutput() const { return m_outputSize; }
+    qsizetype pendingOutput() const;
 
 private:
     friend class TClientSocket;
@@ -51,9 +55,6 @@ private:
     {}
 
     TClientSocket &m_owner;
-    std::deque<QByteArray> m_output;
-    qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
-    qsizetype m_outputSize = 0;
 };
 
 // A non-blocking IPv4 TCP client. Connecting, reading and closing are reported later, as events
@@ -61,7 +62,8 @@ private:
 class TClientSocket : public QObject {
 public:
     explicit TClientSocket(QObject *parent = nullptr);
-    // Closes an open connection silently: no event fires and nothing is sent.
+    // Closes an open connection silently: no event fires and nothing is sent. Waits, a few
+    // seconds at most, for the peer to acknowledge what the system has taken to send.
     ~TClientSocket() override;
 
     const QString &address() const { return m_address; }
@@ -76,7 +78,9 @@ public:
     bool active() const { return m_state == State::Connected; }
     // true: starts a connection attempt (replacing a pending one) unless connected. Throws
     // ESocketError when the attempt fails at once. false: closes an established connection,
-    // firing OnDisconnect; does nothing otherwise, and a pending attempt goes on.
+    // firing OnRead first when received bytes wait and then OnDisconnect; output still waiting
+    // is dropped, but what the system has taken goes on to the peer. Does nothing otherwise,
+    // and a pending attempt goes on.
     void setActive(bool active);
 
     TCustomWinSocket &socket() { return m_socket; }
@@ -93,20 +97,37 @@ private:
     void onReadable();
     void onWritable();
     void finishConnecting();
-    // Flushes waiting output. Returns the errno of a failed send, or 0.
-    int flushOutput();
+    qsizetype send(QByteArrayView bytes);
+    QByteArray receive();
+    // Sends the waiting output in order, then `more`, until the system takes no more; the part
+    // of `more` it does not take waits. Returns the errno of a failed send, or 0.
+    int write(QByteArrayView more = {});
     void updateWriteNotifier();
+    // How the descriptor of an established connection is let go.
+    enum class Release {
+        Close,  // at once: the connection failed, or nothing more can come or go
+        Deliver,  // once the peer has what the system took to send (see Linger)
+    };
     // Closes the socket. When a connection was established, OnDisconnect fires afterwards.
-    void closeSocket(bool fireDisconnect);
+    void closeSocket(bool fireDisconnect, Release release = Release::Close);
     // Closes the connection and raises `message` as ESocketError to the event's caller.
     [[noreturn]] void failConnection(const QString &message);
+    void lingerTick();
 
     QString m_address;
     quint16 m_port = 0;
     State m_state = State::Idle;
     int m_fd = -1;
+    // The server has closed its sending side: the connection ends once the output is out.
+    bool m_peerClosed = false;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::deque<QByteArray> m_output;
+    qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
+    qsizetype m_outputSize = 0;
+    // Descriptors of closed connections whose last bytes are still on their way.
+    std::vector<std::unique_ptr<Linger>> m_lingering;
+    std::unique_ptr<QTimer> m_lingerTimer;
     TCustomWinSocket m_socket {*this};
 };
 

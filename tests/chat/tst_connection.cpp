@@ -47,6 +47,7 @@ private slots:
     void serverEndsTheConnection();
     void panelShowsTheAddressBoxAtCompletion();
     void replacedAttemptNeverReports();
+    void disconnectShowsWhatArrivedAsTheLastEntry();
 };
 
 void tst_Connection::stateTable_data()
@@ -245,6 +246,25 @@ void tst_Connection::replacedAttemptNeverReports()
     QCOMPARE(errors.messages, QStringList());
     QVERIFY(rig.client.active());
     QCOMPARE(rig.view.panel, QStringLiteral("Connected to 127.0.0.2"));
+}
+
+void tst_Connection::disconnectShowsWhatArrivedAsTheLastEntry()
+{
+    // Bytes that arrived but were not read yet when the user disconnects are shown; left
+    // unread, they would also turn the close into a reset that drops the client's last bytes.
+    Setup s;
+    connectAndAccept(s);
+    s.rig.view.input = QStringLiteral("bye\r\n");
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QVERIFY(s.peer.send("last words\r\n"));
+    QTest::qSleep(50);  // arrived, but the loop has not run: no read event yet
+    QCOMPARE(s.rig.view.entries, QByteArrayList {">>  bye\r\n"});
+    s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
+    QCOMPARE(s.rig.view.entries, (QByteArrayList {">>  bye\r\n", "last words\r\n"}));
+    QCOMPARE(s.rig.view.panel, kDisconnected);
+    QVERIFY(!s.rig.client.active());
+    QCOMPARE(s.peer.readUntilClosed(), QByteArray("bye\r\n"));
+    QCOMPARE(s.errors.messages, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Connection)

@@ -3,10 +3,15 @@
 session bus (the tests run under dbus-run-session) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in
 the program's environment, since no screen reader asks Qt to switch accessibility on."""
 
+import atexit
+import shutil
+import tempfile
+import time
+
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 from desktop import wait_for  # noqa: E402
@@ -21,23 +26,76 @@ def pump():
         context.iteration(False)
 
 
+_runtime_dir = None
+
+
+def _private_runtime_dir():
+    """Gives the bus launcher of this session a runtime folder of its own. It puts the
+    accessibility bus's socket at a fixed name there (at-spi/bus, or bus_N on display :N): two
+    sessions sharing the folder share that name, the later bus takes it over, and a program that
+    asks its own session for the address joins the other session's bus."""
+    global _runtime_dir
+    if _runtime_dir is not None:
+        return
+    _runtime_dir = tempfile.mkdtemp(prefix="chatclient-a11y-")
+    atexit.register(shutil.rmtree, _runtime_dir, True)
+    session = Gio.bus_get_sync(Gio.BusType.SESSION)
+    session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "UpdateActivationEnvironment",
+                      GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": _runtime_dir},)),
+                      None, Gio.DBusCallFlags.NONE, 10000)
+
+
+def bring_up():
+    """Starts this session's accessibility bus, in a runtime folder of its own, and its registry,
+    and returns once the registry answers. A program started before them would find no
+    accessibility bus on the session bus and would have to notice the launcher's name appear,
+    and its first call to the registry would wait for the registry to start; started after
+    them, it registers at once."""
+    _private_runtime_dir()
+    pyatspi.Registry.getDesktop(0).childCount
+
+
+def _find(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                return app
+        except GLib.Error:
+            pass
+    return None
+
+
 def application(pid, timeout=15):
-    """The accessible application of the process `pid`, once its window is in the tree."""
-    def found():
-        pump()
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            try:
-                if app is not None and app.get_process_id() == pid and app.childCount > 0:
-                    return app
-            except GLib.Error:
-                pass
-        return None
+    """The accessible application of the process `pid`, once its window is in the tree. Waits on
+    the bus: the registry announces each application it embeds (children-changed on the desktop),
+    and the application announces its window."""
+    context = GLib.MainContext.default()
+
+    def woke(event):
+        pass
+    events = "object:children-changed"
+    pyatspi.Registry.registerEventListener(woke, events)
     try:
-        return wait_for(found, f"process {pid} on the accessibility bus", timeout)
-    except AssertionError as e:
-        raise AssertionError(f"{e}; on the bus: {applications()}") from None
+        deadline = time.monotonic() + timeout
+        while True:
+            pump()
+            app = _find(pid)
+            if app is not None:
+                return app
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for process {pid} on the accessibility "
+                                     f"bus; on the bus: {applications()}")
+            # Sleeps until the bus delivers something, or a tenth of a second at most.
+            tick = GLib.timeout_source_new(100)
+            tick.set_callback(lambda *_: False)
+            tick.attach(context)
+            context.iteration(True)
+            tick.destroy()
+    finally:
+        pyatspi.Registry.deregisterEventListener(woke, events)
 
 
 def applications():

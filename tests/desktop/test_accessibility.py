@@ -8,12 +8,15 @@ CHATCLIENT_EXE names the program."""
 
 import os
 import re
+import subprocess
+import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 
 import atspi
-from desktop import Peer, Program, XServer, desktop_entry, source_dir, wait_for
+from desktop import Peer, Program, XServer, desktop_entry, source_dir, stop, wait_for
 
 EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
 DESKTOP_FILE = os.path.join(source_dir(), "..", "..", "desktop", "chatclient.desktop")
@@ -22,17 +25,24 @@ DESKTOP_FILE = os.path.join(source_dir(), "..", "..", "desktop", "chatclient.des
 ECHO_ADDRESS = "127.0.0.130"
 LOG_ADDRESS = "127.0.0.131"
 UNUSED_ADDRESS = "127.0.0.132"
+BOUNDARY_ADDRESS = "127.0.0.134"
+RIVAL_ADDRESS = "127.0.0.135"
 
 
 class DesktopTestCase(unittest.TestCase):
     def setUp(self):
         self.x = XServer()
         self.addCleanup(self.x.close)
+        atspi.bring_up()
+        self.before_program()
         self.program = Program(self.x, EXECUTABLE, **atspi.ENV)
         self.addCleanup(self.program.close)
         self.app = atspi.application(self.program.proc.pid)
         self.window = self.program.window
         self.x.focus(self.window)
+
+    def before_program(self):
+        pass
 
     def control(self, role, name=None):
         return atspi.find(self.app, role, name)
@@ -57,6 +67,22 @@ class DesktopTestCase(unittest.TestCase):
     def wait_log_contains(self, text):
         log = self.control(pyatspi.ROLE_TEXT, "Chat log")
         return wait_for(lambda: text in atspi.text(log) and atspi.text(log), f"{text!r} in the log")
+
+    def connect(self, address):
+        peer = Peer(address)
+        self.addCleanup(peer.close)
+        self.set_address(address)
+        self.keys("alt+l", "c")
+        peer.wait_connected()
+        return peer
+
+    def assert_still_answering(self, peer, line):
+        """The clock ticks on and what the server sends reaches the log."""
+        wait_for(lambda: self.panels()[0][2], "the first clock tick")
+        first = self.panels()[0][2]
+        wait_for(lambda: self.panels()[0][2] != first, "the next clock tick", timeout=5)
+        peer.send(line.encode() + b"\r\n")
+        self.wait_log_contains(line)
 
     def panels(self):
         """The status bar's panels, left to right, as (x, width, text)."""
@@ -232,6 +258,100 @@ class DialogTest(DesktopTestCase):
         window = self.program.wait_for_window("chatclient")
         self.x.keys(window, "Return")
         wait_for(lambda: not self.program.windows("chatclient"), "the error box to close")
+
+
+BOUNDARIES = {
+    "character": pyatspi.TEXT_BOUNDARY_CHAR,
+    "word start": pyatspi.TEXT_BOUNDARY_WORD_START,
+    "word end": pyatspi.TEXT_BOUNDARY_WORD_END,
+    "sentence start": pyatspi.TEXT_BOUNDARY_SENTENCE_START,
+    "sentence end": pyatspi.TEXT_BOUNDARY_SENTENCE_END,
+    "line start": pyatspi.TEXT_BOUNDARY_LINE_START,
+    "line end": pyatspi.TEXT_BOUNDARY_LINE_END,
+}
+
+
+class BoundaryTest(DesktopTestCase):
+    """A screen reader's boundary queries (GetTextAtOffset and its neighbours) at every offset:
+    Qt's default answer looped forever for some of them (the log's first word, a sentence or an
+    address at its end), which stopped the program for good."""
+
+    def query_everything(self, name):
+        control = self.control(pyatspi.ROLE_TEXT, name)
+        text = control.queryText()
+        count = text.characterCount
+        offsets = sorted({0, 1, count // 2, max(0, count - 1), count, count + 1}) + [-1, -2, -7,
+                                                                                 2**31 - 1]
+        for boundary_name, boundary in BOUNDARIES.items():
+            for which, ask in (("before", text.getTextBeforeOffset),
+                               ("at", text.getTextAtOffset),
+                               ("after", text.getTextAfterOffset)):
+                for offset in offsets:
+                    what = f"the {boundary_name} {which} {offset} of {name!r} ({count} characters)"
+                    started = time.monotonic()
+                    try:
+                        content, start, end = ask(offset, boundary)
+                    except GLib.Error as e:
+                        self.fail(f"{what}: {e.message}")
+                    self.assertLess(time.monotonic() - started, 1.0, what)
+                    if (start, end) != (-1, -1):
+                        self.assertTrue(0 <= start <= end <= count, f"{what}: {start}, {end}")
+                        self.assertEqual(content, text.getText(start, end), what)
+
+    def test_every_text_control_answers_every_boundary_at_every_offset(self):
+        # Empty first, then with text.
+        self.set_address("")
+        for name in ("Chat log", "Message", "Sever IP Address : "):
+            self.query_everything(name)
+
+        peer = self.connect(BOUNDARY_ADDRESS)
+        peer.send(b">> quoted. A second sentence\r\nand a line of its own\r\n")
+        self.wait_log_contains("a line of its own")
+        self.focus(pyatspi.ROLE_TEXT, "Message")
+        self.x.type(self.window, "Hi. How are you")
+        message = self.control(pyatspi.ROLE_TEXT, "Message")
+        wait_for(lambda: atspi.text(message) == "Hi. How are you", "the typed message")
+        for name in ("Chat log", "Message", "Sever IP Address : "):
+            self.query_everything(name)
+
+        self.assert_still_answering(peer, "still here")
+
+
+class RivalSession:
+    """A second accessibility session of this user at the same time, started with the same
+    environment (a second run of these tests, say): its own session bus and bus launcher."""
+
+    def __init__(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True)
+        address = self.bus.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        self.launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def bus_started():
+            # The launcher starts its accessibility bus on the first request for its address.
+            return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                   "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env,
+                                  capture_output=True).returncode == 0
+        wait_for(bus_started, "the rival session's accessibility bus")
+
+    def close(self):
+        stop(self.launcher)
+        stop(self.bus)
+        self.bus.stdout.close()
+
+
+class RivalSessionTest(DesktopTestCase):
+    def before_program(self):
+        rival = RivalSession()
+        self.addCleanup(rival.close)
+
+    def test_the_program_joins_this_sessions_bus_while_another_session_runs(self):
+        # setUp has found the program on this session's bus; it chats there too.
+        peer = self.connect(RIVAL_ADDRESS)
+        peer.send(b"over the right bus\r\n")
+        self.wait_log_contains("over the right bus")
 
 
 if __name__ == "__main__":

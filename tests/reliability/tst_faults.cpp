@@ -10,11 +10,18 @@
 #include "support/peer.h"
 #include "support/streams.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -42,6 +49,11 @@ private slots:
     void serverEndsInMiddleOfFlood_data();
     void serverEndsInMiddleOfFlood();
     void serverGoesWhileClientFloodsWithoutSigpipe();
+    void halfCloseStillTakesWaitingOutput();
+    void halfCloseThenResetIsReported_data();
+    void halfCloseThenResetIsReported();
+    void closingDuringFloodDeliversWhatSendTook_data();
+    void closingDuringFloodDeliversWhatSendTook();
 };
 
 void tst_Faults::initTestCase()
@@ -125,6 +137,162 @@ void tst_Faults::serverGoesWhileClientFloodsWithoutSigpipe()
     QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
     QCOMPARE(rig.client.socket().pendingOutput(), 0);
+}
+
+void tst_Faults::halfCloseStillTakesWaitingOutput()
+{
+    // The server shuts its sending side while most of a large message still waits in the
+    // client, then reads on. Closing at the server's FIN used to drop what waited, silently.
+    // Not scaled down: the point is what waits in the client, beyond the system's buffers.
+    const QByteArray message = pattern(8'000'000);
+    ErrorRecorder errors;
+    ThreadedServer server("127.0.0.1");
+    std::atomic<bool> queued = false;
+    Digest arrived;
+    qsizetype count = 0;
+    server.serveOne([&](int fd) {
+        while (!queued)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::shutdown(fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[1 << 16];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            arrived.add(QByteArrayView(buffer, n));
+            count += n;
+        }
+        ::close(fd);
+    });
+    // The server goes on in any case, so a failed check cannot leave it waiting.
+    const auto release = qScopeGuard([&] { queued = true; });
+    ChatRig rig(server.port());
+    rig.chat.connectToServer();
+    QVERIFY(pumpUntil([&] { return rig.client.active(); }));
+    rig.view.input = QString::fromLatin1(message);
+    rig.chat.send();
+    QVERIFY(rig.client.socket().pendingOutput() > 0);
+    queued = true;
+    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
+    server.join();
+    QCOMPARE(count, message.size());
+    Digest sent;
+    sent.add(message);
+    QCOMPARE(arrived.result(), sent.result());
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
+    QVERIFY(!rig.client.active());
+}
+
+void tst_Faults::halfCloseThenResetIsReported_data()
+{
+    QTest::addColumn<bool>("withReset");
+    QTest::newRow("reset") << true;
+    // A full close with unread bytes is answered with a reset by the server's system.
+    QTest::newRow("close leaving bytes unread") << false;
+}
+
+void tst_Faults::halfCloseThenResetIsReported()
+{
+    // Bytes still waiting when the server goes after its FIN can never arrive: the user is told,
+    // with the reset's number.
+    QFETCH(bool, withReset);
+    ErrorRecorder errors;
+    ThreadedServer server("127.0.0.1");
+    std::atomic<bool> queued = false;
+    server.serveOne([&](int fd) {
+        while (!queued)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::shutdown(fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[1 << 16];
+        ::recv(fd, buffer, sizeof buffer, 0);
+        if (withReset)
+            closeWithReset(fd);
+        else
+            ::close(fd);
+    });
+    // The server goes on in any case, so a failed check cannot leave it waiting.
+    const auto release = qScopeGuard([&] { queued = true; });
+    ChatRig rig(server.port());
+    rig.chat.connectToServer();
+    QVERIFY(pumpUntil([&] { return rig.client.active(); }));
+    rig.view.input = QString::fromLatin1(pattern(8'000'000));
+    rig.chat.send();
+    QVERIFY(rig.client.socket().pendingOutput() > 0);
+    queued = true;
+    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
+    server.join();
+    pumpFor(50);
+    QCOMPARE(errors.messages.size(), 1);
+    const QStringList allowed {
+        QStringLiteral("Windows socket error: Connection reset by peer (10054), on API 'send'"),
+        QStringLiteral("Asynchronous socket error 10054"),
+    };
+    QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
+    QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
+    QCOMPARE(rig.client.socket().pendingOutput(), 0);
+}
+
+void tst_Faults::closingDuringFloodDeliversWhatSendTook_data()
+{
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("Disconnect") << false;
+    QTest::newRow("Exit") << true;
+}
+
+void tst_Faults::closingDuringFloodDeliversWhatSendTook()
+{
+    // The server floods the client and reads it slowly, so a large message waits partly in the
+    // client's system when the user ends the connection. Linux answers a close() with unread
+    // bytes, or with bytes arriving after it, with a reset that drops what it has yet to send.
+    QFETCH(bool, exit);
+    const QByteArray message = pattern(scaled(1 << 20));
+    ErrorRecorder errors;
+    ThreadedServer server("127.0.0.1");
+    QByteArray arrived;
+    std::atomic<bool> serverDone = false;
+    server.serveOne([&](int fd) {
+        const QByteArray flood(1 << 16, 'f');
+        char buffer[1 << 14];
+        for (;;) {
+            pollfd p {fd, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            if (p.revents & POLLOUT)
+                ::send(fd, flood.constData(), size_t(flood.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    break;
+                if (n > 0)
+                    arrived.append(buffer, n);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        ::close(fd);
+        serverDone = true;
+    });
+    auto rig = std::make_unique<ChatRig>(server.port());
+    rig->view.keepEntries = false;
+    qsizetype shown = 0;
+    rig->view.onEntry = [&](QByteArrayView e) { shown += e.size(); };
+    rig->chat.connectToServer();
+    QVERIFY(pumpUntil([&] { return shown > scaled(4 << 20); }, 60000));
+    rig->view.input = QString::fromLatin1(message);
+    rig->chat.send();
+    const qsizetype taken = message.size() - rig->client.socket().pendingOutput();
+    QVERIFY(taken > 0);
+    if (exit) {
+        rig.reset();
+    } else {
+        rig->chat.disconnectFromServer();
+        QCOMPARE(rig->view.panel, QStringLiteral("Disconnected"));
+    }
+    QVERIFY(pumpUntil([&] { return bool(serverDone); }, 60000));
+    server.join();
+    QCOMPARE(arrived.size(), taken);
+    QVERIFY(arrived == message.first(taken));
+    QCOMPARE(errors.messages, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Faults)

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+#include "platform/accessibletext.h"
+
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QValidator>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace platform {
+namespace {
+
+struct Span {
+    int start;
+    int end;
+};
+
+// Boundary search over one piece of text. Only the boundaries that start or end an item count
+// for words and sentences (the finder also stops between two blanks, for one).
+class Items {
+public:
+    Items(QTextBoundaryFinder::BoundaryType type, const QString &text)
+        : m_type(type)
+        , m_finder(type, text)
+        , m_length(int(text.size()))
+    {}
+
+    int length() const { return m_length; }
+
+    // The item boundary at or before `position`; 0 at the latest.
+    int atOrBefore(int position)
+    {
+        m_finder.setPosition(position);
+        while (m_finder.position() > 0 && !itemBoundary()) {
+            if (m_finder.toPreviousBoundary() < 0)
+                return 0;
+        }
+        return std::max<int>(0, int(m_finder.position()));
+    }
+
+    // The first item boundary after `position`; the text's length at the latest.
+    int after(int position)
+    {
+        m_finder.setPosition(position);
+        for (;;) {
+            const qsizetype next = m_finder.toNextBoundary();
+            if (next < 0 || next >= m_length)
+                return m_length;
+            if (itemBoundary())
+                return int(next);
+        }
+    }
+
+    // The item holding `offset` (0 <= offset <= length).
+    Span at(int offset)
+    {
+        if (offset == m_length) {
+            if (m_length == 0 || m_type == QTextBoundaryFinder::Grapheme)
+                return {m_length, m_length};
+            offset = m_length - 1;
+        }
+        const int start = atOrBefore(offset);
+        return {start, after(start)};
+    }
+
+private:
+    bool itemBoundary() const
+    {
+        if (!m_finder.isAtBoundary())
+            return false;
+        return m_type == QTextBoundaryFinder::Grapheme
+            || (m_finder.boundaryReasons()
+                & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem));
+    }
+
+    QTextBoundaryFinder::BoundaryType m_type;
+    QTextBoundaryFinder m_finder;
+    int m_length;
+};
+
+std::optional<Span> item(Items &items, int offset, TextItem which)
+{
+    const Span at = items.at(offset);
+    switch (which) {
+    case TextItem::At:
+        return at;
+    case TextItem::Before:
+        if (at.start == 0)
+            return std::nullopt;
+        return Span {items.atOrBefore(at.start - 1), at.start};
+    case TextItem::After:
+        if (at.end >= items.length())
+            return std::nullopt;
+        return Span {at.end, items.after(at.end)};
+    }
+    return std::nullopt;
+}
+
+Span lineAt(const QString &text, int offset)
+{
+    const int start = offset > 0 ? int(text.lastIndexOf(u'\n', offset - 1)) + 1 : 0;
+    const qsizetype feed = text.indexOf(u'\n', offset);
+    return {start, feed < 0 ? int(text.size()) : int(feed) + 1};
+}
+
+std::optional<Span> line(const QString &text, int offset, TextItem which)
+{
+    const Span at = lineAt(text, offset);
+    switch (which) {
+    case TextItem::At:
+        return at;
+    case TextItem::Before:
+        if (at.start == 0)
+            return std::nullopt;
+        return lineAt(text, at.start - 1);
+    case TextItem::After:
+        if (at.end >= text.size())
+            return std::nullopt;
+        return lineAt(text, at.end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int resolveTextOffset(int offset, int count, int caret)
+{
+    if (offset == -1)
+        return count;
+    if (offset == -2)
+        return caret;
+    return offset;
+}
+
+QString textItem(const QString &text, int offset, QAccessible::TextBoundaryType boundary,
+                 TextItem which, int *start, int *end)
+{
+    *start = *end = -1;
+    if (offset < 0 || offset > text.size())
+        return {};
+    std::optional<Span> span;
+    switch (boundary) {
+    case QAccessible::CharBoundary:
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary: {
+        const auto type = boundary == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
+            : boundary == QAccessible::WordBoundary             ? QTextBoundaryFinder::Word
+                                                                : QTextBoundaryFinder::Sentence;
+        Items items(type, text);
+        span = item(items, offset, which);
+        break;
+    }
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary:
+        span = line(text, offset, which);
+        break;
+    case QAccessible::NoBoundary:
+        if (which == TextItem::At)
+            span = Span {0, int(text.size())};
+        break;
+    }
+    if (!span)
+        return {};
+    *start = span->start;
+    *end = span->end;
+    return text.mid(span->start, span->end - span->start);
+}
+
+namespace {
+
+// A label's text without its access-key marks: "&&" stays as "&".
+QString withoutAccessKey(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        out += text.at(i);
+    }
+    return out;
+}
+
+// A line edit as assistive technology reads and edits it, answering boundary queries through
+// textItem().
+class LineEditAccessible final : public QAccessibleWidget,
+                                 public QAccessibleTextInterface,
+                                 public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return shown();
+        if (t == QAccessible::Name && edit()->accessibleName().isEmpty()) {
+            // A line edit is named by the label that has it as its buddy.
+            if (QWidget *parent = edit()->parentWidget()) {
+                for (const QLabel *label : parent->findChildren<QLabel *>()) {
+                    if (label->buddy() == edit())
+                        return withoutAccessKey(label->text());
+                }
+            }
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        if (edit()->isReadOnly())
+            return;
+        QString value = text;
+        int position = 0;
+        if (const QValidator *validator = edit()->validator();
+            validator && validator->validate(value, position) != QValidator::Acceptable)
+            return;
+        edit()->setText(value);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (edit()->isReadOnly())
+            s.readOnly = true;
+        else
+            s.editable = true;
+        s.selectableText = true;
+        if (edit()->echoMode() != QLineEdit::Normal)
+            s.passwordEdit = true;
+        if (edit()->hasSelectedText())
+            s.selected = true;
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (index != 0 || !edit()->hasSelectedText())
+            return;
+        *start = edit()->selectionStart();
+        *end = edit()->selectionEnd();
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            edit()->setSelection(start, end - start);
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override
+    {
+        const QString all = shown();
+        start = std::clamp(start, 0, int(all.size()));
+        end = std::clamp(end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QString all = shown();
+        if (offset < 0 || offset >= all.size())
+            return {};
+        // The edit tells where its caret is; the characters lie where a layout of the same text
+        // in the same font puts them relative to the caret.
+        QTextLayout layout(all, edit()->font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            return {};
+        const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        // QLineEdit's caret rectangle starts this many pixels left of the caret.
+        constexpr int kCaretRectLeft = 5;
+        const qreal caretX = line.cursorToX(edit()->cursorPosition());
+        const qreal x = line.cursorToX(offset);
+        const qreal x2 = line.cursorToX(layout.nextCursorPosition(offset));
+        const int left = caret.x() + kCaretRectLeft + int(std::lround(std::min(x, x2) - caretX));
+        const QRect local(left, caret.y(), std::max(1, int(std::lround(std::abs(x2 - x)))),
+                          int(std::ceil(line.height())));
+        return {edit()->mapToGlobal(local.topLeft()), local.size()};
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = edit()->mapFromGlobal(point);
+        if (!edit()->rect().contains(local))
+            return -1;
+        return edit()->cursorPositionAt(local);
+    }
+    void scrollToSubstring(int, int end) override { edit()->setCursorPosition(end); }
+    QString attributes(int offset, int *start, int *end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                             int *end) const override
+    {
+        return around(offset, boundary, TextItem::Before, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                         int *end) const override
+    {
+        return around(offset, boundary, TextItem::At, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                            int *end) const override
+    {
+        return around(offset, boundary, TextItem::After, start, end);
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int start, int end) override
+    {
+        if (edit()->isReadOnly())
+            return;
+        edit()->setSelection(start, end - start);
+        edit()->del();
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        if (edit()->isReadOnly())
+            return;
+        edit()->setCursorPosition(offset);
+        edit()->insert(text);
+    }
+    void replaceText(int start, int end, const QString &text) override
+    {
+        if (edit()->isReadOnly())
+            return;
+        edit()->setSelection(start, end - start);
+        edit()->insert(text);
+    }
+
+private:
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+
+    // What the edit shows: a password edit's text stays hidden.
+    QString shown() const
+    {
+        return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : edit()->displayText();
+    }
+
+    QString around(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int *start,
+                   int *end) const
+    {
+        const QString all = shown();
+        return textItem(all, resolveTextOffset(offset, int(all.size()), edit()->cursorPosition()),
+                        boundary, which, start, end);
+    }
+};
+
+QAccessibleInterface *lineEditFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView("QLineEdit")) {
+        if (auto *edit = qobject_cast<QLineEdit *>(object))
+            return new LineEditAccessible(edit);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void installTextAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(lineEditFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/log/logtext.h"
+
+#include <QFont>
+#include <QRectF>
+#include <QSize>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QPaintDevice;
+class QTextLayout;
+
+namespace platform {
+
+// The chat log's text in visual lines: words wrapped at a width, in one font. It lays out only
+// the segments it is asked about and keeps the layouts used last, so a log of any length costs
+// the lines on the page. It answers where lines are, which line follows which, and where the
+// caret goes from a position; it knows nothing of widgets. Positions are byte offsets into the
+// LogText; x is from the start of a line, y from the top of the first line placed.
+class LogLayout {
+public:
+    // One laid-out segment of the text.
+    struct Laid {
+        qint64 start = 0;
+        qint64 end = 0;
+        QByteArray bytes;  // its UTF-8, to map byte offsets to the layout's UTF-16 ones
+        bool ascii = true;
+        std::unique_ptr<QTextLayout> layout;
+        qreal height = 0;
+        quint64 used = 0;
+        int toIndex(qint64 position) const;
+        qint64 toPosition(int index) const;
+    };
+    // A visual line: the segment and the line in its layout.
+    struct LinePos {
+        qint64 segment = 0;
+        int line = 0;
+        auto operator<=>(const LinePos &) const = default;
+    };
+    // A segment on the page.
+    struct Placed {
+        qint64 segment;
+        qreal y;  // of the layout's top
+        const Laid *laid;
+    };
+    struct Step {
+        LinePos line;
+        bool ranOut;  // the first or the last line came before the steps were done
+    };
+
+    explicit LogLayout(const LogText &text);
+    ~LogLayout();
+
+    // Lays out in `font` at the resolution of `device` (the screen's when null). A change
+    // forgets every layout.
+    void setFont(const QFont &font, QPaintDevice *device = nullptr);
+    // Lines wrap at the page's width; its height is what topShowing() fills and decides how
+    // many layouts are kept. A change of width forgets every layout.
+    void setPageSize(QSize size);
+    QSize pageSize() const { return m_page; }
+    // The width a selected line break shows as: one blank.
+    qreal blankWidth() const { return m_blankWidth; }
+    // Forgets every layout: needed when the text is cleared, since a layout is kept by its
+    // range and the text otherwise only grows.
+    void clear();
+
+    const Laid &layout(qint64 segment);
+    int lineCount(qint64 segment);
+    qreal lineHeight(LinePos pos);
+    std::optional<LinePos> previousLine(LinePos pos);
+    std::optional<LinePos> nextLine(LinePos pos);
+    LinePos lastLine();
+    // `lines` lines down from `from`, or up when negative.
+    Step stepLines(LinePos from, int lines);
+    // The top line that shows `bottom` as the last whole line on the page.
+    LinePos topShowing(LinePos bottom);
+    LinePos lineOf(qint64 position);
+    // The segments from line `top` down to `bottom`. The layouts stay valid until the next call.
+    std::vector<Placed> place(LinePos top, qreal bottom);
+
+    // The position nearest to `point` among `placed`, in their coordinates (the caller may move
+    // the y of each).
+    qint64 positionAt(const std::vector<Placed> &placed, QPointF point) const;
+    // Where the character at `position` is drawn among `placed`; empty when it is not there.
+    QRectF characterRect(const std::vector<Placed> &placed, qint64 position) const;
+
+    // Where the caret goes from `position`: by characters or words, forward or back; across
+    // visual lines, keeping to `x` (set from `position` when empty); to the line's start or end;
+    // and the word under it, as a range.
+    qint64 nextPosition(qint64 position, bool words);
+    qint64 previousPosition(qint64 position, bool words);
+    qint64 verticalMove(qint64 position, int lines, std::optional<qreal> &x);
+    qint64 lineStartOrEnd(qint64 position, bool end);
+    std::pair<qint64, qint64> wordAt(qint64 position);
+
+private:
+    const LogText &m_text;
+    QFont m_font;
+    QPaintDevice *m_device = nullptr;
+    qreal m_blankWidth = 0;
+    QSize m_page;
+    std::vector<std::unique_ptr<Laid>> m_layouts;
+    quint64 m_stamp = 0;
+    quint64 m_placeStamp = 0;
+};
+
+}  // namespace platform
