@@ -9,6 +9,7 @@
 #include "chat/textdecoder.h"
 #include "platform/log/logmemo.h"
 #include "platform/net/clientsocket.h"
+#include "support/loopwatch.h"
 #include "support/peer.h"
 #include "support/process.h"
 #include "support/streams.h"
@@ -91,24 +92,6 @@ struct FloodServer {
     }
 };
 
-// The longest gap between ticks of a 10 ms timer while the flood is on.
-struct GapMeter {
-    QTimer timer;
-    Clock::time_point last = Clock::now();
-    double longest = 0;
-    explicit GapMeter(const std::atomic<bool> &on)
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this, &on] {
-            const auto now = Clock::now();
-            if (on)
-                longest = std::max(longest, ms(now - last));
-            last = now;
-        });
-        timer.start(10);
-    }
-};
-
 // The log as a plain read-only QPlainTextEdit, fed as the chat feeds its log.
 class PlainLog : public QPlainTextEdit {
 public:
@@ -133,19 +116,19 @@ public:
 
 // --- Ingest -----------------------------------------------------------------------------------
 
-void reportFlood(const FloodServer &server, qint64 rssBefore, const GapMeter &gaps)
+void reportFlood(const FloodServer &server, qint64 rssBefore, const LoopWatch &gaps)
 {
     const double seconds = ms(server.elapsed) / 1000;
     result("mib_per_s", double(kFloodBytes) / (1 << 20) / seconds);
     result("rss_per_byte", double(statusKiB("VmHWM:") - rssBefore) * 1024 / double(kFloodBytes));
-    result("longest_gap_ms", gaps.longest);
+    result("longest_gap_ms", gaps.longestGapMs());
 }
 
 int runIngestWindow()
 {
     FloodServer server;
     TestWindow window;
-    GapMeter gaps(server.flooding);
+    LoopWatch gaps(10, [&server] { return bool(server.flooding); });
     QApplication::processEvents();
     resetPeakRss();
     const qint64 before = residentKiB();
@@ -168,7 +151,7 @@ template <class Sink> int runIngestSocket(Sink sink)
     client.OnRead.bind([&](QObject *, platform::TCustomWinSocket &socket) {
         sink(decoder, socket.receiveText());
     });
-    GapMeter gaps(server.flooding);
+    LoopWatch gaps(10, [&server] { return bool(server.flooding); });
     QApplication::processEvents();
     resetPeakRss();
     const qint64 before = residentKiB();

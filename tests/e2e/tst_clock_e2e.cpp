@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
 #include "support/accessibility.h"
+#include "support/child.h"
 #include "support/xsession.h"
 
 #include <QRegularExpression>
@@ -25,17 +26,8 @@ void ClockEndToEndTest::showsTheTimeInTheUsersFormat()
     for (const char *name : {"LC_ALL", "LC_TIME", "LANGUAGE"})
         env.remove(QLatin1StringView(name));
     env.insert(u"LANG"_qs, u"en_US.UTF-8"_qs);
-    QProcess client;
-    client.setProcessEnvironment(env);
-    client.setProcessChannelMode(QProcess::ForwardedChannels);
-    client.start(QStringLiteral(CHATCLIENT), {});
-    QVERIFY(client.waitForStarted());
-    const auto stop = qScopeGuard([&client] {
-        client.terminate();
-        if (!client.waitForFinished(5000))
-            client.kill();
-        client.waitForFinished();
-    });
+    const ChildProcess client(QStringLiteral(CHATCLIENT), {}, env);
+    QVERIFY(client.state() == QProcess::Running);
     QVERIFY(!x.waitForWindow(u"CLIENT"_qs).isEmpty());
 
     // Panel 0 is the clock, panel 1 the connection; the clock stays blank until the first tick.

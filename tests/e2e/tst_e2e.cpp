@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The real program in a real X window, driven with the keyboard as a user would.
+#include "support/child.h"
 #include "support/peer.h"
 #include "support/xsession.h"
 
@@ -16,21 +17,8 @@ const QString kProgram = QStringLiteral(CHATCLIENT);
 // The program running on a private X server.
 struct Running {
     explicit Running(const QString &program = kProgram)
-    {
-        if (!x.running())
-            return;
-        process.setProcessEnvironment(x.environment());
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {});
-        process.waitForStarted();
-    }
-    ~Running()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
+        : process(program, {}, x.environment())
+    {}
     // Waits for the window titled `title` and gives it the keyboard.
     QString window(const QString &title = QStringLiteral("CLIENT"))
     {
@@ -61,7 +49,7 @@ struct Running {
     bool finished(int timeoutMs = 10000) { return process.waitForFinished(timeoutMs); }
 
     XSession x;
-    QProcess process;
+    ChildProcess process;
 };
 
 }  // namespace
@@ -123,24 +111,19 @@ void tst_E2E::exitWhileConnectedClosesSilently()
 
 void tst_E2E::chatsThroughARelay()
 {
-    if (QStandardPaths::findExecutable(u"ncat"_qs).isEmpty())
+    if (!Relay::available())
         QSKIP("ncat is not installed");
-    QProcess relay;
-    relay.start(u"ncat"_qs, {u"--broker"_qs, u"--listen"_qs, u"127.0.0.11"_qs, u"4500"_qs});
-    QVERIFY(relay.waitForStarted());
-    QVERIFY(pumpUntil([] { return Peer("127.0.0.11", 4500).listening() == false; }));
-    auto stopRelay = qScopeGuard([&] {
-        relay.kill();
-        relay.waitForFinished();
-    });
+    const Relay relay("127.0.0.11");
+    QVERIFY(relay.listening());
 
     Running app;
     QVERIFY(!app.window().isEmpty());
     app.connectTo(u"127.0.0.11"_qs);
 
-    QProcess other;  // a second chat client
-    other.start(u"nc"_qs, {u"127.0.0.11"_qs, u"4500"_qs});
-    QVERIFY(other.waitForStarted());
+    // A second chat client, whose output the test reads.
+    ChildProcess other(u"nc"_qs, {u"127.0.0.11"_qs, u"4500"_qs},
+                       QProcessEnvironment::systemEnvironment(), QProcess::SeparateChannels);
+    QVERIFY(other.state() == QProcess::Running);
     QTest::qWait(500);
 
     app.keys({u"Tab"_qs});  // from the address box round to the log, then the input box
@@ -154,8 +137,6 @@ void tst_E2E::chatsThroughARelay()
     QTest::qWait(500);
     const QString log = app.copiedLog();
     QCOMPARE(log, u">>  hello from the window\n\nhi from nc"_qs);  // trailing breaks trimmed
-    other.kill();
-    other.waitForFinished();
 }
 
 void tst_E2E::startUpFailureIsReported_data()

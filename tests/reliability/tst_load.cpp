@@ -5,6 +5,7 @@
 #include "platform/timer.h"
 #include "support/chatrig.h"
 #include "support/errors.h"
+#include "support/loopwatch.h"
 #include "support/peer.h"
 #include "support/streams.h"
 
@@ -36,29 +37,6 @@ qsizetype megabytes(const char *variable, qsizetype fallback)
     const int n = qEnvironmentVariableIntValue(variable, &ok);
     return qsizetype(ok && n > 0 ? n : fallback) << 20;
 }
-
-// Notes the longest time the loop went without running a short timer.
-class LoopWatch : public QObject {
-public:
-    explicit LoopWatch(int intervalMs)
-    {
-        m_timer.setInterval(intervalMs);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longestGap = std::max(m_longestGap, m_clock.restart());
-            ++m_ticks;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestGap() const { return m_longestGap; }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longestGap = 0;
-    int m_ticks = 0;
-};
 
 // One piece of what a hostile or careless server sends, and what the log must show for it.
 struct Token {
@@ -189,9 +167,9 @@ void tst_Load::sendsEverythingToServerThatStallsThenReads()
     QVERIFY(pumpUntil([&] { return receivedCount >= 0; }, 120000));
     server.join();
     qInfo("%lld bytes, %lld waited for the server; the send call took %lld ms, the loop's "
-          "longest pause after it %lld ms",
+          "longest pause after it %.1f ms",
           qlonglong(expected.size()), qlonglong(waiting), qlonglong(sendCallMs),
-          qlonglong(watch.longestGap()));
+          watch.longestGapMs());
     QCOMPARE(qsizetype(receivedCount), expected.size());
     Digest sent;
     sent.add(expected);

@@ -4,12 +4,11 @@
 // client has shown exactly what the other sent, in order.
 
 #include "support/chatrig.h"
+#include "support/child.h"
 #include "support/errors.h"
 #include "support/peer.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -76,43 +75,22 @@ private slots:
 
 void tst_Soak::twoClientsThroughRelayLoseNothing()
 {
-    const QString ncat = QStandardPaths::findExecutable(QStringLiteral("ncat"));
-    if (ncat.isEmpty())
+    if (!Relay::available())
         QSKIP("ncat is not installed");
     // Another run of this test (a developer's, beside CI's) would have its relay on the same
-    // address, and its messages would mix with these: make sure the relay is this test's own.
-    {
-        Peer probe(kRelayAddress, 4500);
-        QVERIFY2(probe.listening(), "127.0.0.71:4500 is taken by another program");
-    }
-    QProcess relay;
-    relay.start(ncat,
-                {QStringLiteral("--broker"), QStringLiteral("--listen"),
-                 QString::fromLatin1(kRelayAddress), QStringLiteral("4500")});
-    QVERIFY(relay.waitForStarted());
-    auto stopRelay = qScopeGuard([&] {
-        relay.kill();
-        relay.waitForFinished();
-    });
+    // address, and its messages would mix with these: the relay must be this test's own.
+    const Relay relay(kRelayAddress);
+    QVERIFY2(relay.listening(), "127.0.0.71:4500 is taken by another program");
 
     ErrorRecorder errors;
     ChatRig a, b;
     ChatRig *both[] = {&a, &b};
     for (ChatRig *rig : both) {
         rig->view.address = QString::fromLatin1(kRelayAddress);
-        // The relay may still be starting: try again until it listens.
-        QVERIFY(pumpUntil(
-            [&] {
-                if (rig->client.active())
-                    return true;
-                rig->chat.connectToServer();
-                pumpFor(50);
-                return rig->client.active();
-            },
-            10000));
+        rig->chat.connectToServer();
+        QVERIFY(rig->waitConnected());
     }
-    QCOMPARE(relay.state(), QProcess::Running);
-    errors.messages.clear();  // refusals while the relay started
+    QVERIFY(relay.running());
     pumpFor(200);  // the relay has registered both clients
 
     std::mt19937 random(4500);
@@ -144,7 +122,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
     qInfo("%d messages in %.0f s: A sent %lld bytes, B sent %lld bytes", messages,
           double(elapsed.elapsed()) / 1000, qlonglong(sentByA.size()), qlonglong(sentByB.size()));
     QCOMPARE(errors.messages, QStringList());
-    QCOMPARE(relay.state(), QProcess::Running);
+    QVERIFY(relay.running());
     QVERIFY(a.client.active() && b.client.active());
     QVERIFY2(b.view.received == sentByA, qPrintable(difference(b.view.received, sentByA)));
     QVERIFY2(a.view.received == sentByB, qPrintable(difference(a.view.received, sentByB)));

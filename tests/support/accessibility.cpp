@@ -142,16 +142,8 @@ AccessibilityBus::~AccessibilityBus()
 {
     m_a11y.reset();
     QDBusConnection::disconnectFromBus(m_connectionName);
-    // The launcher takes its accessibility bus down with it; the registry leaves with the bus.
-    for (QProcess *p : {&m_launcher, &m_sessionBus}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-    }
+    // Then the launcher ends, which takes its accessibility bus down with it, and the session
+    // bus, with which the registry leaves.
 }
 
 std::optional<AccessibilityBus::Node> AccessibilityBus::tree(const QString &application) const

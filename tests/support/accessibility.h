@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/child.h"
 #include "support/xsession.h"
 
 #include <QDBusConnection>
@@ -40,8 +41,8 @@ public:
     std::optional<Node> tree(const QString &application) const;
 
 private:
-    QProcess m_sessionBus;
-    QProcess m_launcher;
+    ChildProcess m_sessionBus;
+    ChildProcess m_launcher;
     QProcessEnvironment m_environment;
     QString m_connectionName;
     std::optional<QDBusConnection> m_a11y;

@@ -40,14 +40,6 @@ XSession::XSession(int width, int height)
         m_display = u':' + QString::fromLatin1(number);
 }
 
-XSession::~XSession()
-{
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
-}
-
 QProcessEnvironment XSession::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/child.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,6 @@
 class XSession {
 public:
     XSession(int width = 1024, int height = 768);
-    ~XSession();
 
     bool running() const { return !m_display.isEmpty(); }
     // ":N"
@@ -28,6 +29,6 @@ public:
     QString run(const QString &program, const QStringList &arguments, int timeoutMs = 10000) const;
 
 private:
-    QProcess m_server;
+    ChildProcess m_server;
     QString m_display;
 };
