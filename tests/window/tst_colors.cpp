@@ -101,7 +101,7 @@ void tst_Colors::chosenFontColourStaysAndStaysReadable_data()
 {
     QTest::addColumn<QString>("palette");
     QTest::addColumn<platform::TColor>("color");
-    for (const QString palette : {u"light"_qs, u"dark"_qs, u"high contrast"_qs}) {
+    for (const QString &palette : {u"light"_qs, u"dark"_qs, u"high contrast"_qs}) {
         const auto row = [&](const char *name, const platform::TColor &color) {
             QTest::addRow("%s, %s", qPrintable(palette), name) << palette << color;
         };
