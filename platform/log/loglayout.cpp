@@ -3,6 +3,7 @@
 
 #include "platform/log/textunits.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QTextLayout>
 
@@ -13,6 +14,39 @@ namespace {
 
 // Layouts kept beyond those on the page, for the lines just scrolled past.
 constexpr size_t kSpareLayouts = 16;
+
+// A Control Pictures symbol (U+2400-U+2426) is the control's short name in a small frame: at
+// the size of ordinary text its letters run together, so it is drawn no smaller than this, where
+// they stand about 7 pixels tall.
+constexpr int kSymbolPixels = 18;
+
+bool isControlPicture(QChar c)
+{
+    return c.unicode() >= 0x2400 && c.unicode() <= 0x2426;
+}
+
+// The runs of Control Pictures in `text`, in `font` made large enough to read them.
+QList<QTextLayout::FormatRange> symbolFormats(const QString &text, const QFont &font)
+{
+    QList<QTextLayout::FormatRange> ranges;
+    if (QFontInfo(font).pixelSize() >= kSymbolPixels)
+        return ranges;
+    QFont large = font;
+    large.setPixelSize(kSymbolPixels);
+    // Their font has no bold face; a bold made up from the regular one fills the small letters.
+    large.setBold(false);
+    QTextCharFormat format;
+    format.setFont(large, QTextCharFormat::FontPropertiesSpecifiedOnly);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isControlPicture(text.at(i)))
+            continue;
+        const qsizetype start = i;
+        while (i + 1 < text.size() && isControlPicture(text.at(i + 1)))
+            ++i;
+        ranges.append({int(start), int(i + 1 - start), format});
+    }
+    return ranges;
+}
 
 }  // namespace
 
@@ -86,6 +120,8 @@ const LogLayout::Laid &LogLayout::layout(qint64 segment)
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid->layout->setTextOption(option);
     laid->layout->setCacheEnabled(true);
+    if (!laid->ascii)
+        laid->layout->setFormats(symbolFormats(text, m_font));
     qreal y = 0;
     laid->layout->beginLayout();
     for (QTextLine line = laid->layout->createLine(); line.isValid();

@@ -111,8 +111,9 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
                                  .arg(symbol.at(0).unicode(), 4, 16, QLatin1Char('0'));
         QVERIFY2(!image.isNull(), qPrintable(what + u" drew nothing"_qs));
         QVERIFY2(image != missing, qPrintable(what + u" drew the missing-glyph box"_qs));
-        // Readable at this size: the symbol is no smaller than a third of the line.
-        QVERIFY2(image.height() * 3 >= QFontMetrics(form->Memo1->font()).height(),
+        // A symbol is the control's short name in a frame: its letters read once the frame is
+        // about 16 pixels tall, and at the size of 9-point text (13 pixels) they run together.
+        QVERIFY2(image.height() >= 16,
                  qPrintable(what + QStringLiteral(" is %1 px tall").arg(image.height())));
         for (const auto &[other, otherImage] : drawn) {
             QVERIFY2(image != otherImage,
