@@ -5,12 +5,9 @@
 
 #include <QStringDecoder>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <system_error>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -51,22 +48,6 @@ QString textFromUtf8(QByteArrayView utf8)
 
 // --- LogText ---
 
-void LogText::FreeBlock::operator()(char *block) const
-{
-    ::munmap(block, size_t(kBlockBytes));
-}
-
-// A block's pages are mapped in one call rather than faulted in one at a time as the text
-// reaches them: in a flood that is most of the cost of storing the text.
-LogText::Block LogText::newBlock()
-{
-    void *block = ::mmap(nullptr, size_t(kBlockBytes), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-    return Block(static_cast<char *>(block));
-}
-
 LogText::LogText() = default;
 LogText::~LogText() = default;
 
@@ -77,19 +58,12 @@ bool LogText::atLineStart() const
 
 char LogText::at(qint64 offset) const
 {
-    return m_blocks[size_t(offset / kBlockBytes)][size_t(offset % kBlockBytes)];
+    return data()[offset];
 }
 
 void LogText::copy(qint64 from, qint64 count, char *out) const
 {
-    while (count > 0) {
-        const qint64 inBlock = from % kBlockBytes;
-        const qint64 n = std::min(count, kBlockBytes - inBlock);
-        std::memcpy(out, m_blocks[size_t(from / kBlockBytes)].get() + inBlock, size_t(n));
-        out += n;
-        from += n;
-        count -= n;
-    }
+    std::memcpy(out, data() + from, size_t(count));
 }
 
 QByteArray LogText::bytes(qint64 from, qint64 to) const
@@ -105,24 +79,32 @@ QByteArray LogText::toCrLf() const
 {
     QByteArray out;
     out.reserve(m_size + m_breaks.size());
-    for (qint64 from = 0; from < m_size; from += kBlockBytes) {
-        const char *p = m_blocks[size_t(from / kBlockBytes)].get();
-        const char *end = p + std::min(kBlockBytes, m_size - from);
-        while (p < end) {
-            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            const char *stop = lf ? lf : end;
-            out.append(p, stop - p);
-            if (!lf)
-                break;
-            out.append("\r\n", 2);
-            p = lf + 1;
-        }
+    const char *p = data();
+    const char *end = p + m_size;
+    while (p < end) {
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *stop = lf ? lf : end;
+        out.append(p, stop - p);
+        if (!lf)
+            break;
+        out.append("\r\n", 2);
+        p = lf + 1;
     }
     return out;
 }
 
+int LogText::reserve(qint64 bytes)
+{
+    // The most an entry adds: its bytes and one line break, and a line for each of them.
+    if (const int error = m_area.reserve(m_size + bytes + 1, m_size))
+        return error;
+    return m_breaks.reserve(bytes + 1);
+}
+
 void LogText::appendEntry(QByteArrayView utf8)
 {
+    if (const int error = reserve(utf8.size()))
+        throw std::system_error(error, std::generic_category());
     const bool lineStart = atLineStart();
     if (!lineStart)
         lineBreak();
@@ -145,7 +127,7 @@ void LogText::appendEntry(QByteArrayView utf8)
 
 void LogText::clear()
 {
-    m_blocks.clear();
+    m_area.clear();
     m_size = 0;
     m_lastStart = 0;
     m_breaks.clear();
@@ -161,19 +143,11 @@ void LogText::lineBreak()
     m_lastStart = m_size;
 }
 
-// Copies bytes that hold no line break.
-void LogText::write(const char *data, qint64 count)
+// Copies bytes that hold no line break, into the room reserve() made.
+void LogText::write(const char *bytes, qint64 count)
 {
-    while (count > 0) {
-        const qint64 inBlock = m_size % kBlockBytes;
-        if (inBlock == 0 && size_t(m_size / kBlockBytes) == m_blocks.size())
-            m_blocks.push_back(newBlock());
-        const qint64 n = std::min(count, kBlockBytes - inBlock);
-        std::memcpy(m_blocks.back().get() + inBlock, data, size_t(n));
-        data += n;
-        count -= n;
-        m_size += n;
-    }
+    std::memcpy(m_area.data() + m_size, bytes, size_t(count));
+    m_size += count;
 }
 
 void LogText::paragraphEnded(qint64 paragraph, qint64 start, qint64 end)
@@ -289,7 +263,8 @@ void LogText::countUnitsUpTo(qint64 block) const
         m_unitsBefore.push_back(0);
     while (qint64(m_unitsBefore.size()) <= block) {
         const size_t b = m_unitsBefore.size() - 1;
-        m_unitsBefore.push_back(m_unitsBefore.back() + utf16Units(m_blocks[b].get(), kBlockBytes));
+        m_unitsBefore.push_back(m_unitsBefore.back()
+                                + utf16Units(data() + qint64(b) * kBlockBytes, kBlockBytes));
     }
 }
 
@@ -300,7 +275,7 @@ qint64 LogText::utf16Offset(qint64 offset) const
     countUnitsUpTo(block);
     const qint64 inBlock = offset % kBlockBytes;
     return m_unitsBefore[size_t(block)]
-        + (inBlock ? utf16Units(m_blocks[size_t(block)].get(), inBlock) : 0);
+        + (inBlock ? utf16Units(data() + block * kBlockBytes, inBlock) : 0);
 }
 
 qint64 LogText::byteOffset(qint64 units) const
@@ -315,13 +290,13 @@ qint64 LogText::byteOffset(qint64 units) const
     if (blockStart >= m_size)
         return m_size;
     const qint64 blockEnd = std::min(m_size, blockStart + kBlockBytes);
-    const char *data = m_blocks[size_t(block)].get();
+    const char *bytes = data() + blockStart;
     const qint64 count = blockEnd - blockStart;
     qint64 skip = 0;
-    while (skip < count && continuationByte(static_cast<unsigned char>(data[skip])))
+    while (skip < count && continuationByte(static_cast<unsigned char>(bytes[skip])))
         ++skip;  // the end of a character counted in the block before
     return blockStart + skip
-        + utf8Offset(data + skip, count - skip, units - m_unitsBefore[size_t(block)]);
+        + utf8Offset(bytes + skip, count - skip, units - m_unitsBefore[size_t(block)]);
 }
 
 }  // namespace platform

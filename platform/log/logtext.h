@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/log/logstore.h"
 #include "platform/log/offsetindex.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QString>
 
 #include <deque>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -18,13 +18,15 @@ namespace platform {
 // every position in a paragraph that starts with one off by one.
 QString textFromUtf8(QByteArrayView utf8);
 
-// The chat log's text: UTF-8 with every line break as one LF, kept in fixed-size blocks so that
-// growing it never copies what is stored (a reallocating buffer needs twice the memory while it
-// moves). An index of the line breaks finds each paragraph at once. For layout, a paragraph
+// The chat log's text: UTF-8 with every line break as one LF, in one LogArea, so that growing it
+// never copies what is stored (a reallocating buffer needs twice the memory while it moves) and
+// the system may page it out to a temporary file. An index of the line breaks finds each
+// paragraph at once. For layout, a paragraph
 // longer than kSegmentBytes is cut into segments of about that size, each ending after a blank
 // near its end where there is one; the view scrolls by segments.
 class LogText {
 public:
+    // The unit in which UTF-16 offsets are counted and cached.
     static constexpr qint64 kBlockBytes = qint64(1) << 20;
     static constexpr qint64 kSegmentBytes = 4096;
     // A segment ends after the last blank in this many bytes before its nominal end, so it may
@@ -40,13 +42,21 @@ public:
     LogText();
     ~LogText();
 
+    // Makes room for an entry of up to `bytes` bytes. Returns 0, or the errno that says why the
+    // log cannot grow (ENOSPC: the disk is full); nothing is stored then.
+    int reserve(qint64 bytes);
     // Adds one entry by the log's rule: its text and then a line break when the text is at a line
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
-    // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8.
+    // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws
+    // std::system_error, storing nothing, when there is no room for it.
     void appendEntry(QByteArrayView utf8);
     void clear();
 
     qint64 size() const { return m_size; }
+    // The text; it never moves, and bytes stored stay as they are until clear().
+    const char *data() const { return m_area.data(); }
+    // True when the text lives in a temporary file the system may page it out to.
+    bool inFile() const { return m_area.inFile(); }
     bool atLineStart() const;
     char at(qint64 offset) const;
     void copy(qint64 from, qint64 count, char *out) const;
@@ -89,13 +99,7 @@ private:
     qint64 firstSegmentOf(qint64 paragraph) const;
     void countUnitsUpTo(qint64 block) const;
 
-    struct FreeBlock {
-        void operator()(char *block) const;
-    };
-    using Block = std::unique_ptr<char[], FreeBlock>;
-    static Block newBlock();
-
-    std::vector<Block> m_blocks;
+    LogArea m_area;
     qint64 m_size = 0;
     qint64 m_lastStart = 0;  // where the last paragraph starts
     OffsetIndex m_breaks;  // the offset of every LF

@@ -2,48 +2,58 @@
 #include "platform/log/offsetindex.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace platform {
 
 qint64 OffsetIndex::operator[](qint64 i) const
 {
-    const Chunk &chunk = m_chunks[size_t(i / kChunk)];
-    const quint32 delta = chunk.deltas[size_t(i % kChunk)];
+    const quint32 delta = deltas()[i];
     if (delta == kOverflow)
         return m_far.at(i);
-    return chunk.base + delta;
+    return m_bases[size_t(i / kChunk)] + delta;
+}
+
+int OffsetIndex::reserve(qint64 more)
+{
+    constexpr qint64 width = sizeof(quint32);
+    return m_deltas.reserve((m_size + more) * width, m_size * width);
 }
 
 void OffsetIndex::push_back(qint64 offset)
 {
+    if ((m_size + 1) * qint64(sizeof(quint32)) > m_deltas.capacity()) {
+        if (const int error = reserve(1))
+            throw std::system_error(error, std::generic_category());
+    }
     if (m_size % kChunk == 0)
-        m_chunks.push_back({offset, std::make_unique_for_overwrite<quint32[]>(size_t(kChunk))});
-    Chunk &chunk = m_chunks.back();
-    const qint64 delta = offset - chunk.base;
+        m_bases.push_back(offset);
+    const qint64 delta = offset - m_bases.back();
     if (delta >= qint64(kOverflow)) {
-        chunk.deltas[size_t(m_size % kChunk)] = kOverflow;
+        deltas()[m_size] = kOverflow;
         m_far.emplace(m_size, offset);
     } else {
-        chunk.deltas[size_t(m_size % kChunk)] = quint32(delta);
+        deltas()[m_size] = quint32(delta);
     }
     ++m_size;
 }
 
 void OffsetIndex::clear()
 {
-    m_chunks.clear();
+    m_deltas.clear();
+    m_bases.clear();
     m_far.clear();
     m_size = 0;
 }
 
 qint64 OffsetIndex::countBelow(qint64 value) const
 {
-    // The chunk: the last one whose first offset is below `value`.
-    const auto chunk = std::partition_point(m_chunks.begin(), m_chunks.end(),
-                                            [value](const Chunk &c) { return c.base < value; });
-    if (chunk == m_chunks.begin())
+    // The run: the last one whose first offset is below `value`.
+    const auto run = std::partition_point(m_bases.begin(), m_bases.end(),
+                                          [value](qint64 base) { return base < value; });
+    if (run == m_bases.begin())
         return 0;
-    qint64 low = qint64(chunk - m_chunks.begin() - 1) * kChunk;
+    qint64 low = qint64(run - m_bases.begin() - 1) * kChunk;
     qint64 high = std::min(m_size, low + kChunk);
     while (low < high) {
         const qint64 mid = low + (high - low) / 2;

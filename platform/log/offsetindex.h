@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/log/logstore.h"
+
 #include <QtGlobal>
 
 #include <map>
-#include <memory>
 #include <vector>
 
 namespace platform {
 
-// An ascending sequence of offsets in fixed-size chunks of 32-bit deltas from each chunk's
-// first offset: four bytes a line, and growing it never moves what is stored.
+// An ascending sequence of offsets as 32-bit deltas from the first offset of each run of kChunk:
+// four bytes a line, in a LogArea, so growing it never moves what is stored and the system may
+// page it out with the text.
 class OffsetIndex {
 public:
     qint64 size() const { return m_size; }
     qint64 operator[](qint64 i) const;
+    // Makes room for `more` offsets. Returns 0 or the errno that says why there is none.
+    int reserve(qint64 more);
+    // Uses the room reserve() made; without it, throws std::system_error when there is none.
     void push_back(qint64 offset);
     void clear();
     // The number of offsets below `value`.
@@ -23,12 +28,11 @@ public:
 private:
     static constexpr qint64 kChunk = 4096;
     static constexpr quint32 kOverflow = 0xffffffffu;
-    struct Chunk {
-        qint64 base;
-        std::unique_ptr<quint32[]> deltas;
-    };
-    std::vector<Chunk> m_chunks;
-    // Offsets more than 4 GiB past their chunk's first, by index: only lines of megabytes each.
+    quint32 *deltas() const { return reinterpret_cast<quint32 *>(m_deltas.data()); }
+
+    LogArea m_deltas;
+    std::vector<qint64> m_bases;  // the first offset of each run
+    // Offsets more than 4 GiB past their run's first, by index: only lines of megabytes each.
     std::map<qint64, qint64> m_far;
     qint64 m_size = 0;
 };

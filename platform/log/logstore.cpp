@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+#include "platform/log/logstore.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_inMemory {false};
+
+// File systems that keep their files in memory: a file there would be paged to swap, if there
+// is any, and would not relieve memory at all.
+bool heldInMemory(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+void ignoreFileSizeSignal()
+{
+    struct sigaction action {};
+    if (::sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int openNamelessFile()
+{
+    if (g_inMemory.load())
+        return -1;
+    const char *candidates[] = {std::getenv("TMPDIR"), "/var/tmp"};
+    for (const char *dir : candidates) {
+        if (!dir || !*dir)
+            continue;
+        // O_EXCL: the file can never be given a name later.
+        const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        if (!heldInMemory(fd))
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Addresses only: no memory and no swap is committed for them.
+void *reserveAddresses(qint64 bytes)
+{
+    return ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                  -1, 0);
+}
+
+// Gives back what is mapped at [at, at + length) and keeps the addresses reserved.
+void holdAddresses(char *at, size_t length)
+{
+    ::mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+}  // namespace
+
+LogArea::LogArea()
+{
+    // As much as the address space gives, up to 4 TiB: far more than any disk here holds.
+    for (qint64 bytes = qint64(1) << 42; bytes >= kStep * 64; bytes /= 2) {
+        void *base = reserveAddresses(bytes);
+        if (base != MAP_FAILED) {
+            m_base = static_cast<char *>(base);
+            m_reserved = bytes;
+            break;
+        }
+    }
+    if (!m_base)
+        throw std::bad_alloc();
+    m_fd = openNamelessFile();
+    // A limit on file sizes (ulimit -f) is then an area that cannot grow, not the end of the
+    // process.
+    if (m_fd >= 0)
+        ignoreFileSizeSignal();
+}
+
+LogArea::~LogArea()
+{
+    if (m_thread.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    ::munmap(m_base, size_t(m_reserved));
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int LogArea::reserve(qint64 bytes, qint64 used)
+{
+    if (m_fd >= 0) {
+        takeCopied();
+        handOn(used);
+    }
+    if (bytes <= m_mapped)
+        return 0;
+    const qint64 want = (bytes + kStep - 1) / kStep * kStep;
+    if (want > m_reserved)
+        return ENOMEM;
+    // The space on disk first: a page of a shared mapping with no block behind it would fault
+    // when the kernel writes it out to a full disk.
+    if (m_fd >= 0 && want > m_fileSize) {
+        if (const int error = ::posix_fallocate(m_fd, m_fileSize, off_t(want - m_fileSize)))
+            return error;
+        m_fileSize = want;
+    }
+    // The pages are mapped in one call rather than faulted in one at a time as the text reaches
+    // them: in a flood that is most of the cost of storing it.
+    const size_t length = size_t(want - m_mapped);
+    char *at = m_base + m_mapped;
+    if (::mmap(at, length, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0)
+        == MAP_FAILED) {
+        const int error = errno;
+        holdAddresses(at, length);
+        return error;
+    }
+    m_mapped = want;
+    return 0;
+}
+
+void LogArea::handOn(qint64 used)
+{
+    const qint64 full = std::min(used, m_mapped) / kStep * kStep;
+    if (full <= m_handedOn)
+        return;
+    std::unique_lock lock(m_mutex);
+    for (; m_handedOn < full; m_handedOn += kStep)
+        m_toCopy.push_back(m_handedOn);
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { copyLoop(); });
+    m_wake.notify_one();
+    // When the disk is slower than what arrives, wait for it rather than fill memory.
+    m_done.wait(lock, [this] { return qint64(m_toCopy.size()) <= kMaxWaiting; });
+}
+
+void LogArea::takeCopied()
+{
+    std::deque<std::pair<qint64, int>> copied;
+    {
+        const std::lock_guard lock(m_mutex);
+        copied.swap(m_copied);
+    }
+    for (const auto &[offset, error] : copied) {
+        // A step the file could not take stays in memory: every byte is kept.
+        if (error == 0)
+            ::mmap(m_base + offset, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                   m_fd, off_t(offset));
+    }
+}
+
+void LogArea::copyLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_toCopy.empty(); });
+        if (m_stop)
+            return;
+        const qint64 offset = m_toCopy.front();
+        lock.unlock();
+        int error = 0;
+        for (qint64 done = 0; done < kStep;) {
+            const ssize_t n = ::pwrite(m_fd, m_base + offset + done, size_t(kStep - done),
+                                       off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += n;
+        }
+        lock.lock();
+        m_toCopy.pop_front();
+        m_copied.emplace_back(offset, error);
+        m_done.notify_all();
+    }
+}
+
+void LogArea::clear()
+{
+    if (m_mapped == 0)
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_toCopy.empty(); });
+        m_copied.clear();
+    }
+    holdAddresses(m_base, size_t(m_mapped));
+    // Should the file keep its space, the next growth reuses it.
+    if (m_fd >= 0 && ::ftruncate(m_fd, 0) == 0)
+        m_fileSize = 0;
+    m_mapped = m_handedOn = 0;
+}
+
+namespace testing {
+void setLogAreasInMemory(bool inMemory)
+{
+    g_inMemory.store(inMemory);
+}
+}  // namespace testing
+
+}  // namespace platform
