@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "chat/chat.h"
 
+#include "platform/exception.h"
 #include "platform/net/clientsocket.h"
+
+#include <utility>
 
 namespace chat {
 
@@ -32,11 +35,13 @@ void Chat::disconnectFromServer()
 void Chat::connected()
 {
     m_decoder.reset();
+    m_waitingForRoom = false;
     m_view.setConnectionPanel(QStringLiteral("Connected to ") + m_view.addressText());
 }
 
 void Chat::disconnected()
 {
+    m_waitingForRoom = false;
     m_view.setConnectionPanel(kDisconnected);
 }
 
@@ -59,14 +64,37 @@ void Chat::send()
     m_view.clearInput();
 }
 
+qsizetype Chat::roomNeeded()
+{
+    // Each byte may become a three-byte symbol, and so may the bytes held from the last read.
+    return 3 * (m_client.socket().pendingInput() + m_decoder.held());
+}
+
 void Chat::received()
 {
+    // Nothing is read that the log cannot keep: the bytes wait in the system instead.
+    if (const int error = m_view.makeRoomInLog(roomNeeded())) {
+        m_client.setReading(false);
+        if (!std::exchange(m_waitingForRoom, true))
+            throw platform::EOutOfResources(qt_error_string(error));
+        return;
+    }
     const QByteArray bytes = m_client.socket().receiveText();
     const QByteArray text = m_decoder.decode(bytes);
     // A chunk that is only the start of a character shows with the rest of it, in the next entry.
     if (text.isEmpty() && !bytes.isEmpty())
         return;
     m_view.appendToLog(text);
+}
+
+void Chat::tick()
+{
+    if (!m_waitingForRoom || !m_client.active())
+        return;
+    if (m_view.makeRoomInLog(roomNeeded()) == 0) {
+        m_waitingForRoom = false;
+        m_client.setReading(true);
+    }
 }
 
 }  // namespace chat

@@ -26,6 +26,9 @@ public:
     virtual void clearInput() = 0;
     // Adds one entry to the chat log; `utf8` is valid UTF-8.
     virtual void appendToLog(QByteArrayView utf8) = 0;
+    // Makes room in the log for an entry of up to `bytes` bytes. Returns 0, or the errno that
+    // says why there is none (ENOSPC: the disk is full).
+    virtual int makeRoomInLog(qsizetype bytes) = 0;
     virtual void setConnectionPanel(const QString &text) = 0;
     // Reports that the server could not be reached.
     virtual void handleSocketError() = 0;
@@ -52,13 +55,21 @@ public:
     // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
     // clears the box. A failed send leaves the log and the box as they were.
     void send();
-    // The socket's read event: every pending byte becomes one log entry.
+    // The socket's read event: every pending byte becomes one log entry. When the log has no
+    // room for them, nothing is read: the socket stops reading (the server's sends wait, as TCP
+    // has them), and the first time the system's reason goes to the error box.
     void received();
+    // The clock's tick: reading goes on once the log has room again.
+    void tick();
 
 private:
     platform::TClientSocket &m_client;
     View &m_view;
+    // The most the decoder may make of what waits on the socket.
+    qsizetype roomNeeded();
+
     TextDecoder m_decoder;
+    bool m_waitingForRoom = false;
 };
 
 }  // namespace chat

@@ -247,6 +247,8 @@ void TForm1::Exit1Click(QObject *)
 void TForm1::Timer1Timer(QObject *)
 {
     StatusBar1->Panels(0).setText(platform::TimeToStr(QTime::currentTime()));
+    // A log that could not grow (the disk was full) may have room again.
+    m_chat->tick();
 }
 
 void TForm1::ChatFont1Click(QObject *)
@@ -315,6 +317,11 @@ void TForm1::clearInput()
 void TForm1::appendToLog(QByteArrayView utf8)
 {
     Memo1->appendLine(utf8);
+}
+
+int TForm1::makeRoomInLog(qsizetype bytes)
+{
+    return Memo1->makeRoom(bytes);
 }
 
 void TForm1::setConnectionPanel(const QString &text)

@@ -65,6 +65,7 @@ private:
     QString inputText() const override;
     void clearInput() override;
     void appendToLog(QByteArrayView utf8) override;
+    int makeRoomInLog(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
     void handleSocketError() override;
 

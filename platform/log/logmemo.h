@@ -37,6 +37,10 @@ public:
     void appendLine(QByteArrayView utf8);
     void appendLine(QStringView text);
 
+    // Makes room for an entry of up to `bytes` bytes. Returns 0, or the errno that says why the
+    // log cannot grow (ENOSPC: the disk is full).
+    int makeRoom(qint64 bytes) { return m_text.reserve(bytes); }
+
     // The whole log, each line break as CR LF.
     QString text() const;
     void clear();

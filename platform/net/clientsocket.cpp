@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -184,6 +185,14 @@ qsizetype TCustomWinSocket::sendText(QByteArrayView bytes)
     return m_owner.send(bytes);
 }
 
+qsizetype TCustomWinSocket::pendingInput() const
+{
+    int pending = 0;
+    if (!connected() || ::ioctl(m_owner.m_fd, FIONREAD, &pending) != 0)
+        return 0;
+    return std::max(pending, 0);
+}
+
 QByteArray TCustomWinSocket::receiveText()
 {
     return m_owner.receive();
@@ -195,6 +204,13 @@ qsizetype TCustomWinSocket::pendingOutput() const
 }
 
 // --- TClientSocket ---
+
+void TClientSocket::setReading(bool reading)
+{
+    m_reading = reading;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(reading);
+}
 
 TClientSocket::TClientSocket(QObject *parent)
     : QObject(parent)
@@ -304,6 +320,7 @@ void TClientSocket::finishConnecting()
     m_state = State::Connected;
     retire(m_writeNotifier);
     m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_reading = true;
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
             [this] { dispatch([this] { onReadable(); }); });
     OnConnect.fire(this, m_socket);

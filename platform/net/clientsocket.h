@@ -45,6 +45,9 @@ public:
     // the connection and throws ESocketError "... on API 'recv'".
     QByteArray receiveText();
 
+    // Bytes received and waiting to be read now; 0 when not connected.
+    qsizetype pendingInput() const;
+
     // Bytes handed to sendText() that the system has not taken yet.
     qsizetype pendingOutput() const;
 
@@ -85,6 +88,12 @@ public:
 
     TCustomWinSocket &socket() { return m_socket; }
 
+    // false: OnRead stops firing and what arrives waits in the system, so the peer's sends wait
+    // once its buffers are full, as TCP has them. true: it fires again for what waits. Each new
+    // connection starts reading.
+    void setReading(bool reading);
+    bool reading() const { return m_reading; }
+
     Event<QObject *, TCustomWinSocket &> OnConnect;
     Event<QObject *, TCustomWinSocket &> OnRead;
     Event<QObject *, TCustomWinSocket &> OnDisconnect;
@@ -120,6 +129,7 @@ private:
     int m_fd = -1;
     // The server has closed its sending side: the connection ends once the output is out.
     bool m_peerClosed = false;
+    bool m_reading = true;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::deque<QByteArray> m_output;
