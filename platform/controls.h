@@ -45,9 +45,9 @@ private:
     QWidget *m_docked = nullptr;
 };
 
-// A multi-line text box that the user edits. Its text has CR LF line breaks; Enter inserts one
-// as a single change. OnChange fires once after every change the user makes, and never for a
-// change the program makes.
+// A multi-line text box that the user edits. Its text has CR LF line breaks and every other
+// character as the user entered it; Enter inserts one line break as a single change. OnChange fires
+// once after every change the user makes, and never for a change the program makes.
 class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(QWidget *parent = nullptr);
@@ -59,7 +59,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     bool m_programChange = false;

@@ -42,6 +42,8 @@ private slots:
     void enterAtTheEndSendsAndEchoes();
     void enterInTheMiddleOnlyBreaksTheLine();
     void pastingALineBreakAtTheEndSends();
+    void enteredCharactersGoOutAsTheirOwnBytes_data();
+    void enteredCharactersGoOutAsTheirOwnBytes();
     void changeEventFiresOncePerUserEdit();
     void tabInTheInputBoxMovesTheFocus();
     void socketEventsGoOnWhileADialogIsOpen();
@@ -214,6 +216,74 @@ void tst_Window::pastingALineBreakAtTheEndSends()
     w->Memo2->paste();
     QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_qs);
     QCOMPARE(w->Memo2->text(), QString());
+}
+
+// The input box is a text document whose own structure uses U+2029 (paragraphs) and U+FDD0 and
+// U+FDD1 (frames): entered as text, each became a line break on the wire, and one at the end of
+// a paste sent the box at once.
+void tst_Window::enteredCharactersGoOutAsTheirOwnBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typed");
+
+    const struct {
+        const char *name;
+        char16_t c;
+    } characters[] = {
+        {"U+2028", u'\u2028'},
+        {"U+2029", u'\u2029'},
+        {"U+FDD0", u'\uFDD0'},
+        {"U+FDD1", u'\uFDD1'},
+        {"U+00A0", u'\u00A0'},
+        {"U+FEFF", u'\uFEFF'},
+        // What the box shows in place of the structural ones, entered as itself.
+        {"U+FDD2", u'\uFDD2'},
+    };
+    for (bool typed : {false, true}) {
+        const char *how = typed ? "typed" : "pasted";
+        for (const auto &c : characters) {
+            const QString x(QChar {c.c});
+            QTest::addRow("%s %s at the start", how, c.name) << x + u"ab"_qs << typed;
+            QTest::addRow("%s %s in the middle", how, c.name) << u"a"_qs + x + u"b"_qs << typed;
+            QTest::addRow("%s %s at the end", how, c.name) << u"ab"_qs + x << typed;
+        }
+        QTest::addRow("%s mixed", how) << u"a\u2029b\uFDD0c\uFDD1d\u2029"_qs << typed;
+    }
+}
+
+void tst_Window::enteredCharactersGoOutAsTheirOwnBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, typed);
+
+    Peer peer;
+    Window w;
+    QVERIFY(w.connectTo(peer));
+    int changes = 0;
+    w->Memo2->OnChange.bind([&](QObject *o) {
+        ++changes;
+        w->Memo2Change(o);
+    });
+    w->Memo2->setFocus();
+    if (typed) {
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, w->Memo2, Qt::Key_unknown, QString(c), {});
+    } else {
+        QApplication::clipboard()->setText(text);
+        w->Memo2->paste();
+    }
+    QCOMPARE(changes, typed ? text.size() : 1);
+    QCOMPARE(w->Memo1->text(), QString());  // no line break at the end: nothing sent yet
+    QCOMPARE(w->Memo2->text(), text);
+    w->Memo2->selectAll();
+    w->Memo2->copy();
+    QCOMPARE(QApplication::clipboard()->text(), text);
+
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    const QByteArray bytes = text.toUtf8();
+    QCOMPARE(peer.read(bytes.size()).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(peer.readFor(50), QByteArray());
+    QCOMPARE(w.errors.messages, QStringList());
 }
 
 void tst_Window::changeEventFiresOncePerUserEdit()
