@@ -6,7 +6,9 @@
 
 #include <QTime>
 
-#include <array>
+#include <algorithm>
+#include <type_traits>
+#include <vector>
 
 TForm1 *Form1 = nullptr;
 
@@ -49,56 +51,82 @@ const TFont kDialogFont {.name = u"MS Sans Serif"_qs,
                          .color = platform::clWindowText,
                          .charset = platform::DEFAULT_CHARSET};
 
-struct ControlDescription {
-    const char *name;
-    const char *parent;  // nullptr: the window itself
-    QRect bounds;
-    const char16_t *caption;
-    const TFont *font;  // nullptr: the window's font
+using Row = TForm1::ControlRow;
+
+// In the order they are made; a later control lies over an earlier one it overlaps (the
+// address box over the group box).
+const Row kControls[] = {
+    {.name = u"Memo1",
+     .member = &TForm1::Memo1,
+     .bounds = {96, 80, 449, 209},
+     .font = &kChatFont,
+     .tab = 0,
+     .accessibleName = u"Chat log"},
+    {.name = u"StatusBar1", .member = &TForm1::StatusBar1, .bounds = {0, 343, 643, 19}},
+    {.name = u"Panel1", .member = &TForm1::Panel1, .bounds = {96, 288, 449, 9}},
+    {.name = u"Memo2",
+     .member = &TForm1::Memo2,
+     .bounds = {96, 296, 417, 25},
+     .font = &kInputFont,
+     .tab = 1,
+     .accessibleName = u"Message"},
+    {.name = u"GroupBox1",
+     .member = &TForm1::GroupBox1,
+     .bounds = {96, 16, 449, 49},
+     .caption = u"Server Details"},
+    // The label lies inside the group box and the address box does not, so the label's buddy
+    // link alone does not name the box for assistive technology: the buddy takes the label's
+    // caption as its name too.
+    {.name = u"Label1",
+     .member = &TForm1::Label1,
+     .parent = u"GroupBox1",
+     .bounds = {24, 20, 128, 14},
+     .caption = u"Sever IP Address : ",
+     .font = &kLabelFont,
+     .buddy = u"Edit1"},
+    {.name = u"Button1",
+     .member = &TForm1::Button1,
+     .bounds = {513, 296, 34, 27},
+     .caption = u"-->",
+     .tab = 2,
+     .accessibleName = u"Send"},
+    {.name = u"Edit1", .member = &TForm1::Edit1, .bounds = {272, 32, 121, 21}, .tab = 3},
 };
 
-// In tab order.
-const std::array<ControlDescription, 8> kControls = {{
-    {"Memo1", nullptr, {96, 80, 449, 209}, u"", &kChatFont},
-    {"StatusBar1", nullptr, {0, 343, 643, 19}, u"", nullptr},
-    {"Panel1", nullptr, {96, 288, 449, 9}, u"", nullptr},
-    {"Memo2", nullptr, {96, 296, 417, 25}, u"", &kInputFont},
-    {"GroupBox1", nullptr, {96, 16, 449, 49}, u"Server Details", nullptr},
-    {"Label1", "GroupBox1", {24, 20, 128, 14}, u"Sever IP Address : ", &kLabelFont},
-    {"Button1", nullptr, {513, 296, 34, 27}, u"-->", nullptr},
-    {"Edit1", nullptr, {272, 32, 121, 21}, u"", nullptr},
-}};
-
-struct MenuItemDescription {
-    const char *name;
-    const char16_t *caption;
-};
-
-struct MenuDescription {
-    const char *name;
-    const char16_t *caption;
-    std::array<MenuItemDescription, 2> items;  // a null name ends the list
-};
-
-const std::array<MenuDescription, 3> kMenus = {{
-    {"File1", u"&File", {{{"Exit1", u"E&xit"}, {}}}},
-    {"Client2",
+const TForm1::MenuRow kMenus[] = {
+    {u"File1", &TForm1::File1, u"&File", {{u"Exit1", &TForm1::Exit1, u"E&xit"}}},
+    {u"Client2",
+     &TForm1::Client2,
      u"C&lient",
-     {{{"ConnecttoServer1", u"&Connect to Server"},
-       {"DisconnectfromServer1", u"&Disconnect from Server"}}}},
-    {"Settings1", u"&Settings", {{{"ChatFont1", u"C&hat Font"}, {}}}},
-}};
+     {{u"ConnecttoServer1", &TForm1::ConnecttoServer1, u"&Connect to Server"},
+      {u"DisconnectfromServer1", &TForm1::DisconnectfromServer1, u"&Disconnect from Server"}}},
+    {u"Settings1",
+     &TForm1::Settings1,
+     u"&Settings",
+     {{u"ChatFont1", &TForm1::ChatFont1, u"C&hat Font"}}},
+};
 
-const ControlDescription &describe(const char *name)
+template <class Control> void setCaption(Control *control, const QString &caption)
 {
-    for (const ControlDescription &d : kControls) {
-        if (qstrcmp(d.name, name) == 0)
-            return d;
-    }
-    Q_UNREACHABLE();
+    if constexpr (requires { control->setTitle(caption); })
+        control->setTitle(caption);
+    else if constexpr (requires { control->setText(caption); })
+        control->setText(caption);
+    else
+        qFatal("The window's control %s has no caption", qPrintable(control->objectName()));
 }
 
 }  // namespace
+
+std::span<const TForm1::ControlRow> TForm1::controlRows()
+{
+    return kControls;
+}
+
+std::span<const TForm1::MenuRow> TForm1::menuRows()
+{
+    return kMenus;
+}
 
 TForm1::TForm1()
 {
@@ -119,58 +147,75 @@ TForm1::TForm1()
 
 TForm1::~TForm1() = default;
 
+QWidget *TForm1::control(QStringView name) const
+{
+    for (const Row &row : kControls) {
+        if (name != row.name)
+            continue;
+        QWidget *widget
+            = std::visit([this](auto member) -> QWidget * { return this->*member; }, row.member);
+        if (!widget)
+            qFatal("The window's control %s is used before it is made",
+                   qPrintable(name.toString()));
+        return widget;
+    }
+    qFatal("The window's description has no control named %s", qPrintable(name.toString()));
+}
+
 void TForm1::createControls()
 {
-    const auto place = [this](auto *control) {
-        const ControlDescription &d = describe(control->objectName().toLatin1().constData());
-        QWidget *parent = d.parent ? clientArea()->findChild<QWidget *>(QLatin1StringView(d.parent))
-                                   : clientArea();
-        control->setParent(parent);
-        control->setGeometry(d.bounds);
-        if (d.font)
-            platform::applyFont(control, *d.font);
-        return control;
-    };
-    const auto make = [&place]<class Control>(const char *name) {
-        auto *control = new Control();
-        control->setObjectName(QLatin1StringView(name));
-        return place(control);
-    };
+    for (const Row &row : kControls) {
+        QWidget *parent = row.parent ? control(row.parent) : clientArea();
+        std::visit(
+            [&](auto member) {
+                using Control
+                    = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+                auto *c = new Control(parent);
+                this->*member = c;
+                c->setObjectName(QString::fromUtf16(row.name));
+                c->setGeometry(row.bounds);
+                if (row.caption)
+                    setCaption(c, QString::fromUtf16(row.caption));
+                if (row.font) {
+                    if constexpr (std::is_same_v<Control, platform::TLogMemo>)
+                        c->setChatFont(*row.font);
+                    else
+                        platform::applyFont(c, *row.font);
+                }
+            },
+            row.member);
+    }
 
-    Memo1 = make.operator()<platform::TLogMemo>("Memo1");
-    StatusBar1 = make.operator()<platform::TStatusBar>("StatusBar1");
-    Panel1 = make.operator()<platform::TPanel>("Panel1");
-    Memo2 = make.operator()<platform::TMemo>("Memo2");
-    GroupBox1 = make.operator()<platform::TGroupBox>("GroupBox1");
-    Label1 = make.operator()<platform::TLabel>("Label1");
-    Button1 = make.operator()<platform::TButton>("Button1");
-    Edit1 = make.operator()<platform::TEdit>("Edit1");
+    std::vector<const Row *> tabOrder;
+    for (const Row &row : kControls) {
+        QWidget *widget = control(row.name);
+        if (row.accessibleName)
+            widget->setAccessibleName(QString::fromUtf16(row.accessibleName));
+        if (row.buddy) {
+            auto *label = qobject_cast<QLabel *>(widget);
+            if (!label)
+                qFatal("The window's control %s is no label to have a buddy",
+                       qPrintable(widget->objectName()));
+            QWidget *buddy = control(row.buddy);
+            label->setBuddy(buddy);
+            buddy->setAccessibleName(label->text());
+        }
+        if (row.tab)
+            tabOrder.push_back(&row);
+        else
+            widget->setFocusPolicy(Qt::NoFocus);
+    }
+    std::ranges::sort(tabOrder, {}, [](const Row *row) { return *row->tab; });
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(control(tabOrder[i - 1]->name), control(tabOrder[i]->name));
 
-    Memo1->setChatFont(kChatFont);
+    // What the description's columns do not say.
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    GroupBox1->setTitle(QString::fromUtf16(describe("GroupBox1").caption));
-    Label1->setText(QString::fromUtf16(describe("Label1").caption));
-    Label1->setBuddy(Edit1);
-    Button1->setText(QString::fromUtf16(describe("Button1").caption));
-    // What a screen reader announces. The label lies inside the group box and the address box
-    // does not, so the label's buddy link alone does not name the box for assistive technology.
-    Memo1->setAccessibleName(QStringLiteral("Chat log"));
-    Memo2->setAccessibleName(QStringLiteral("Message"));
-    Edit1->setAccessibleName(Label1->text());
-    Button1->setAccessibleName(QStringLiteral("Send"));
     Edit1->raise();  // it lies over the group box, beside the label
-
     StatusBar1->addPanel(50);
     StatusBar1->addPanel(50);
     dockBottom(StatusBar1);
-
-    for (QWidget *w : {static_cast<QWidget *>(StatusBar1), static_cast<QWidget *>(Panel1),
-                       static_cast<QWidget *>(GroupBox1), static_cast<QWidget *>(Label1)})
-        w->setFocusPolicy(Qt::NoFocus);
-    setTabOrder(Memo1, Memo2);
-    setTabOrder(Memo2, Button1);
-    setTabOrder(Button1, Edit1);
 }
 
 void TForm1::createMenu()
@@ -178,21 +223,15 @@ void TForm1::createMenu()
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     setMenuBar(MainMenu1);
-    std::array<QMenu **, 3> menus = {&File1, &Client2, &Settings1};
-    std::array<platform::TMenuItem **, 4> items
-        = {&Exit1, &ConnecttoServer1, &DisconnectfromServer1, &ChatFont1};
-    size_t item = 0;
-    for (size_t m = 0; m < kMenus.size(); ++m) {
-        QMenu *menu = MainMenu1->addMenu(QString::fromUtf16(kMenus[m].caption));
-        menu->setObjectName(QLatin1StringView(kMenus[m].name));
-        *menus[m] = menu;
-        for (const MenuItemDescription &d : kMenus[m].items) {
-            if (!d.name)
-                break;
-            auto *action = new platform::TMenuItem(QString::fromUtf16(d.caption), menu);
-            action->setObjectName(QLatin1StringView(d.name));
+    for (const MenuRow &row : kMenus) {
+        QMenu *menu = MainMenu1->addMenu(QString::fromUtf16(row.caption));
+        menu->setObjectName(QString::fromUtf16(row.name));
+        this->*row.member = menu;
+        for (const MenuItemRow &item : row.items) {
+            auto *action = new platform::TMenuItem(QString::fromUtf16(item.caption), menu);
+            action->setObjectName(QString::fromUtf16(item.name));
             menu->addAction(action);
-            *items[item++] = action;
+            this->*item.member = action;
         }
     }
 }

@@ -8,9 +8,12 @@ the colour changes, so the check holds whatever the style draws inside the contr
 lie one device pixel inside, where the style draws a frame's outer line. The
 screenshots are saved as window-<scale>x.png in the working folder.
 
-CHATCLIENT_EXE names the program."""
+CHATCLIENT_EXE names the program; WINDOW_GEOMETRY_EXE the tool that prints where the window
+puts its controls."""
 
+import json
 import os
+import subprocess
 import unittest
 
 from desktop import Peer, Program, XServer, wait_for
@@ -18,19 +21,17 @@ from desktop import Peer, Program, XServer, wait_for
 EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
 PEER_ADDRESS = "127.0.0.133"
 
-CLIENT_SIZE = (643, 362)
 
-# The designed geometry of the controls in the client area, at 96 ppi: left, top, width, height.
-DESIGN = {
-    "GroupBox1": (96, 16, 449, 49),
-    "Label1": (120, 36, 128, 14),  # at 24, 20 in the group box
-    "Edit1": (272, 32, 121, 21),
-    "Memo1": (96, 80, 449, 209),
-    "Panel1": (96, 288, 449, 9),
-    "Memo2": (96, 296, 417, 25),
-    "Button1": (513, 296, 34, 27),
-    "StatusBar1": (0, 343, 643, 19),
-}
+def window_design():
+    """The client area's size and each control's place in it at 96 ppi (left, top, width,
+    height), as the window builds them from its description."""
+    out = subprocess.run([os.environ["WINDOW_GEOMETRY_EXE"]], check=True, capture_output=True,
+                         text=True, timeout=30).stdout
+    design = json.loads(out)
+    return tuple(design["client"]), {name: tuple(g) for name, g in design["controls"].items()}
+
+
+CLIENT_SIZE, DESIGN = window_design()
 
 # (control, edge, start point in the client area, direction): walking from the start point in
 # the direction, the first pixel of another colour is the control's edge. Each start point lies

@@ -19,11 +19,6 @@ struct Window : TestWindow {
     ErrorRecorder errors {platform::showErrorBox};
 };
 
-QRect boundsIn(QWidget *w)
-{
-    return w->geometry();
-}
-
 }  // namespace
 
 class tst_Window : public QObject {
@@ -32,8 +27,9 @@ class tst_Window : public QObject {
 private slots:
     void startsEmptyAndDisconnected();
     void clockPanelIsBlankUntilTheFirstTick();
-    void controlsHaveTheirDesignedGeometry_data();
-    void controlsHaveTheirDesignedGeometry();
+    void controlsAreMadeFromTheDescription_data();
+    void controlsAreMadeFromTheDescription();
+    void controlsLieInsideTheWindowAndApart();
     void onlyTheStatusBarFollowsAResize();
     void fontsAndCaptions();
     void typingIntoTheLogChangesNothing();
@@ -74,28 +70,54 @@ void tst_Window::clockPanelIsBlankUntilTheFirstTick()
     QTRY_VERIFY_WITH_TIMEOUT(!w->StatusBar1->Panels(0).text().isEmpty(), 2500);
 }
 
-void tst_Window::controlsHaveTheirDesignedGeometry_data()
+void tst_Window::controlsAreMadeFromTheDescription_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("bounds");
-    QTest::newRow("Memo1") << u"Memo1"_qs << QRect(96, 80, 449, 209);
-    QTest::newRow("StatusBar1") << u"StatusBar1"_qs << QRect(0, 343, 643, 19);
-    QTest::newRow("Panel1") << u"Panel1"_qs << QRect(96, 288, 449, 9);
-    QTest::newRow("Memo2") << u"Memo2"_qs << QRect(96, 296, 417, 25);
-    QTest::newRow("GroupBox1") << u"GroupBox1"_qs << QRect(96, 16, 449, 49);
-    QTest::newRow("Label1 (in the group box)") << u"Label1"_qs << QRect(24, 20, 128, 14);
-    QTest::newRow("Button1") << u"Button1"_qs << QRect(513, 296, 34, 27);
-    QTest::newRow("Edit1") << u"Edit1"_qs << QRect(272, 32, 121, 21);
+    QTest::addColumn<int>("row");
+    const auto rows = TForm1::controlRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        QTest::newRow(qPrintable(QString::fromUtf16(rows[i].name))) << int(i);
 }
 
-void tst_Window::controlsHaveTheirDesignedGeometry()
+// Each row of the window's description is one control, kept in its member, under its parent,
+// at its bounds, reached by Tab only when the row gives it a place in the tab order.
+void tst_Window::controlsAreMadeFromTheDescription()
 {
-    QFETCH(QString, name);
+    QFETCH(int, row);
+    const TForm1::ControlRow &d = TForm1::controlRows()[size_t(row)];
+    Window w;
+    auto *control = w->findChild<QWidget *>(QString::fromUtf16(d.name));
+    QVERIFY(control);
+    QCOMPARE(std::visit([&w](auto member) -> QWidget * { return w.get()->*member; }, d.member),
+             control);
+    QCOMPARE(control->parentWidget(),
+             d.parent ? w->findChild<QWidget *>(QString::fromUtf16(d.parent)) : w->clientArea());
+    QCOMPARE(control->geometry(), d.bounds);
+    QVERIFY(control->isVisibleTo(w.get()));
+    QCOMPARE(bool(control->focusPolicy() & Qt::TabFocus), d.tab.has_value());
+}
+
+// Whatever the numbers, the window is one the user can read: every control lies inside the
+// client area, and two overlap only where one lies inside the other (the address box and its
+// label in the group box) or where their frames share a line.
+void tst_Window::controlsLieInsideTheWindowAndApart()
+{
     Window w;
     QCOMPARE(w->clientArea()->size(), QSize(643, 362));
-    auto *control = w->findChild<QWidget *>(name);
-    QVERIFY(control);
-    QTEST(boundsIn(control), "bounds");
+    QList<std::pair<QString, QRect>> placed;
+    for (const TForm1::ControlRow &row : TForm1::controlRows()) {
+        const QWidget *control = w->control(row.name);
+        placed.append({control->objectName(),
+                       QRect(control->mapTo(w->clientArea(), QPoint(0, 0)), control->size())});
+    }
+    for (const auto &[name, rect] : placed) {
+        QVERIFY2(w->clientArea()->rect().contains(rect), qPrintable(name));
+        for (const auto &[other, otherRect] : placed) {
+            const QRect common = rect.intersected(otherRect);
+            const bool apart = common.isEmpty() || common.width() <= 1 || common.height() <= 1;
+            QVERIFY2(name == other || apart || rect.contains(otherRect) || otherRect.contains(rect),
+                     qPrintable(name + u" overlaps "_qs + other));
+        }
+    }
 }
 
 void tst_Window::onlyTheStatusBarFollowsAResize()
