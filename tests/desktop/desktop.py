@@ -101,6 +101,18 @@ class XServer:
         assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
         return int(fields[1]), int(fields[2]), fields[4]
 
+    def wait_settled(self, timeout=10):
+        """Waits until two screenshots in a row are the same: the program has drawn everything
+        it was given."""
+        last = [None]
+
+        def settled():
+            shot = self.screenshot()[2]
+            same = shot == last[0]
+            last[0] = shot
+            return same
+        wait_for(settled, "the screen to settle", timeout)
+
     def save_screenshot(self, path, crop=None):
         """Saves the screen as a PNG; crop is (x, y, width, height)."""
         args = ["import", "-window", "root"]
@@ -281,6 +293,24 @@ class Peer:
         self.listener.close()
         if self.connection:
             self.connection.close()
+
+
+def chat_in_window(x, program, peer, address):
+    """A short chat in the window as a user has it: the address box set to `address` (the peer's)
+    and Connect, a line from the server, one typed and sent, another from the server, and a line
+    typed in the input box but not sent."""
+    # The log has the focus first; the address box is before it, last in the tab order.
+    x.keys(program.window, "shift+Tab", "ctrl+a", "BackSpace")
+    x.type(program.window, address)
+    x.keys(program.window, "alt+l", "c")
+    peer.wait_connected()
+    peer.send(b"Welcome to the chat.\r\n")
+    x.keys(program.window, "Tab", "Tab")  # to the input box
+    x.type(program.window, "Hello, everyone!")
+    x.keys(program.window, "Return")
+    peer.wait_received(b"Hello, everyone!\r\n")
+    peer.send(b"<friend> Hi! Nice to see you.\r\n")
+    x.type(program.window, "A line typed, not sent yet")
 
 
 def read_image(path):

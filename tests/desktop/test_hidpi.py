@@ -16,7 +16,7 @@ import os
 import subprocess
 import unittest
 
-from desktop import Peer, Program, XServer, wait_for
+from desktop import Peer, Program, XServer, chat_in_window
 
 EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
 PEER_ADDRESS = "127.0.0.133"
@@ -94,28 +94,16 @@ class HighDpiTest(unittest.TestCase):
         program = Program(x, EXECUTABLE, QT_SCALE_FACTOR=str(scale))
         self.addCleanup(program.close)
 
-        # The log has the focus first; the address box is before it, last in the tab order.
-        x.keys(program.window, "shift+Tab", "ctrl+a", "BackSpace")
-        x.type(program.window, PEER_ADDRESS)
-        x.keys(program.window, "alt+l", "c")
-        peer.wait_connected()
-        peer.send(b"Welcome to the chat.\r\n")
-        x.keys(program.window, "Tab", "Tab")  # to the input box
-        x.type(program.window, "Hello, everyone!")
-        x.keys(program.window, "Return")
-        peer.wait_received(b"Hello, everyone!\r\n")
-        peer.send(b"<friend> Hi! Nice to see you.\r\n")
-        x.type(program.window, "A line typed, not sent yet")
+        chat_in_window(x, program, peer, PEER_ADDRESS)
 
         wx, wy, ww, wh = program.geometry()
         self.assertEqual(ww, CLIENT_SIZE[0] * scale, "window width")
         # The menu bar sits above the client area; the client area is the designed height.
         self.assertEqual(wh % scale, 0)
-        screen = Screen(*x.screenshot())
         menu_height = wh - CLIENT_SIZE[1] * scale
         self.assertGreater(menu_height, 0)
         # Wait for the last message to be drawn, then take the picture that is checked.
-        wait_for(lambda: screen_settles(x), "the window to settle", timeout=10)
+        x.wait_settled()
         screen = Screen(*x.screenshot())
         x.save_screenshot(f"window-{scale}x.png", (wx, wy, ww, wh))
         return screen, (wx, wy + menu_height)
@@ -151,17 +139,6 @@ class HighDpiTest(unittest.TestCase):
 
     def test_designed_geometry_times_two_at_2x(self):
         self.check_scale(2)
-
-
-_last = {}
-
-
-def screen_settles(x):
-    """True once two screenshots in a row are the same."""
-    shot = x.screenshot()[2]
-    same = _last.get(x.display) == shot
-    _last[x.display] = shot
-    return same
 
 
 if __name__ == "__main__":

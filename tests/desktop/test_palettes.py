@@ -19,7 +19,7 @@ import os
 import tempfile
 import unittest
 
-from desktop import Peer, Program, XServer, wait_for
+from desktop import Peer, Program, XServer, chat_in_window
 
 EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
 PEER_ADDRESS = "127.0.0.141"
@@ -103,18 +103,8 @@ class PaletteTest(unittest.TestCase):
                           KDE_SESSION_VERSION="5", QT_QPA_PLATFORMTHEME="")
         self.addCleanup(program.close)
 
-        x.keys(program.window, "shift+Tab", "ctrl+a", "BackSpace")
-        x.type(program.window, PEER_ADDRESS)
-        x.keys(program.window, "alt+l", "c")
-        peer.wait_connected()
-        peer.send(b"Welcome to the chat.\r\n")
-        x.keys(program.window, "Tab", "Tab")  # to the input box
-        x.type(program.window, "Hello, everyone!")
-        x.keys(program.window, "Return")
-        peer.wait_received(b"Hello, everyone!\r\n")
-        peer.send(b"<friend> Hi! Nice to see you.\r\n")
-        x.type(program.window, "A line typed, not sent yet")
-        wait_for(lambda: screen_settles(x), "the window to settle", timeout=10)
+        chat_in_window(x, program, peer, PEER_ADDRESS)
+        x.wait_settled()
 
         wx, wy, ww, wh = program.geometry()
         x.save_screenshot(f"window-{palette}.png", (wx, wy, ww, wh))
@@ -143,17 +133,6 @@ class PaletteTest(unittest.TestCase):
 
     def test_high_contrast(self):
         self.check("high-contrast")
-
-
-_last = {}
-
-
-def screen_settles(x):
-    """True once two screenshots in a row are the same."""
-    shot = x.screenshot()[2]
-    same = _last.get(x.display) == shot
-    _last[x.display] = shot
-    return same
 
 
 if __name__ == "__main__":
