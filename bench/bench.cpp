@@ -9,6 +9,7 @@
 #include "chat/textdecoder.h"
 #include "platform/log/logmemo.h"
 #include "platform/net/clientsocket.h"
+#include "support/log.h"
 #include "support/loopwatch.h"
 #include "support/peer.h"
 #include "support/process.h"
@@ -207,9 +208,7 @@ int runAppendScale()
     const Case cases[]
         = {{"e70", line70, 1000, 9}, {"e1", QByteArray("x"), 1000, 9}, {"e10mb", huge, 1, 5}};
     for (const Case &c : cases) {
-        platform::TLogMemo log;
-        log.resize(449, 209);
-        log.show();
+        ShownLog log(449, 209);
         const auto fill = [&log](qint64 count, const QByteArray &entry) {
             const QByteArray filler = entry.size() > 1000 ? QByteArray("x") : entry;
             for (qint64 i = log.content().paragraphCount() - 1; i < count; ++i)

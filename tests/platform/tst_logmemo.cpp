@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logmemo.h"
+#include "support/log.h"
 #include "support/logrule.h"
 
 #include <QAccessible>
@@ -155,9 +156,7 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
 
 void LogMemoTest::scrollsToEachNewEntry()
 {
-    TLogMemo memo;
-    memo.resize(300, 120);
-    memo.show();
+    ShownLog memo(300, 120);
     for (int i = 0; i < 200; ++i)
         memo.appendLine(QByteArrayView("entry " + QByteArray::number(i)));
     QScrollBar *bar = memo.verticalScrollBar();
@@ -177,9 +176,7 @@ void LogMemoTest::scrollsToEachNewEntry()
 
 void LogMemoTest::selectsAndCopiesWithTheKeyboard()
 {
-    TLogMemo memo;
-    memo.resize(400, 200);
-    memo.show();
+    ShownLog memo(400, 200);
     memo.appendLine(QByteArrayView("hello world"));
     memo.appendLine(QByteArrayView("second line"));
     memo.setFocus();
@@ -212,9 +209,7 @@ void LogMemoTest::selectsAndCopiesWithTheKeyboard()
 
 void LogMemoTest::selectsAllByKeyAndMenu()
 {
-    TLogMemo memo;
-    memo.resize(400, 200);
-    memo.show();
+    ShownLog memo(400, 200);
     memo.appendLine(QByteArrayView("a\r\nb"));
     memo.appendLine(QByteArrayView("\xc3\xa9"));
     memo.setFocus();
@@ -252,9 +247,7 @@ void LogMemoTest::selectsAllByKeyAndMenu()
 
 void LogMemoTest::wrapsWordsAndKeepsAllText()
 {
-    TLogMemo memo;
-    memo.resize(200, 300);
-    memo.show();
+    ShownLog memo(200, 300);
     QByteArray words;
     for (int i = 0; i < 60; ++i)
         words += "word" + QByteArray::number(i) + ' ';
@@ -274,9 +267,7 @@ void LogMemoTest::wrapsWordsAndKeepsAllText()
 // whole line, and leave the lines around them as they are.
 void LogMemoTest::showsHugeAndBidiLines()
 {
-    TLogMemo memo;
-    memo.resize(300, 200);
-    memo.show();
+    ShownLog memo(300, 200);
     memo.appendLine(QByteArrayView("before"));
     const QString bidiLine = QStringLiteral("\u202Eoverride with no end \u202D\u202E\u2067");
     memo.appendLine(QStringView(bidiLine));
@@ -300,9 +291,7 @@ void LogMemoTest::showsHugeAndBidiLines()
 
 void LogMemoTest::drawsInTheChatFontAndColour()
 {
-    TLogMemo memo;
-    memo.resize(300, 120);
-    memo.show();
+    ShownLog memo(300, 120);
     memo.appendLine(QByteArrayView("MMMM MMMM"));
     const platform::TFont font {u"DejaVu Sans"_qs, -24, true, false, false, false,
                                 QColor(220, 0, 0)};
@@ -325,9 +314,7 @@ void LogMemoTest::drawsInTheChatFontAndColour()
 
 void LogMemoTest::readsTextThroughAccessibility()
 {
-    TLogMemo memo;
-    memo.resize(300, 200);
-    memo.show();
+    ShownLog memo(300, 200);
     memo.appendLine(QByteArrayView("first line"));
     memo.appendLine(QByteArrayView("caf\xc3\xa9 \xf0\x9f\x98\x80 end"));
 

@@ -3,6 +3,7 @@
 // nothing in it is interpreted, and nothing acts on the display.
 
 #include "support/errors.h"
+#include "support/log.h"
 #include "support/peer.h"
 #include "support/window.h"
 
@@ -147,11 +148,7 @@ void tst_Hostile::tenMegabytesWithoutLineBreak()
 // in that paragraph every character's place was taken for the next one's.
 void tst_Hostile::byteOrderMarkAtStartOfParagraphKept()
 {
-    platform::TLogMemo withMark, without;
-    for (platform::TLogMemo *log : {&withMark, &without}) {
-        log->resize(400, 200);
-        log->show();
-    }
+    ShownLog withMark(400, 200), without(400, 200);
     withMark.appendLine(QByteArrayView("\xef\xbb\xbfhi"));
     without.appendLine(QByteArrayView("hi"));
     QVERIFY(QTest::qWaitForWindowExposed(&withMark));
