@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
+#include <QTranslator>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -65,6 +68,12 @@ TApplication::TApplication(int &argc, char **argv)
 {
     Application = this;
     installTextAccessibility();
+    // Qt's own texts (a text box's context menu, a dialog's buttons) in the user's language. The
+    // program's own texts stay as they are.
+    auto *qtTexts = new QTranslator(m_app.get());
+    if (qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
     // The icon of every window: the program's resource folder MAINICON holds one PNG per size,
     // so the title bar, the task list and the window switcher each get a sharp one.
     QIcon icon;

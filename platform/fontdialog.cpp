@@ -115,6 +115,18 @@ QIcon swatch(const QColor &color)
     return QIcon(pixmap);
 }
 
+// A text this dialog shares with Qt's own font dialog, in the user's language wherever Qt's
+// translations have it.
+QString qtFontDialogText(const char *text)
+{
+    return QCoreApplication::translate("QFontDialog", text);
+}
+
+QString qtFontDialogLabel(const char *text)
+{
+    return qtFontDialogText(text) + u':';
+}
+
 QLabel *plainLabel(const QString &text, QWidget *buddy)
 {
     auto *label = new QLabel(text);
@@ -221,8 +233,8 @@ void FontChooser::createControls()
     m_faceList = new QListWidget;
     m_styleList = new QListWidget;
     m_sizeBox = new QComboBox;
-    m_strikeOut = new QCheckBox(QStringLiteral("Stri&keout"));
-    m_underline = new QCheckBox(QStringLiteral("&Underline"));
+    m_strikeOut = new QCheckBox(qtFontDialogText("Stri&keout"));
+    m_underline = new QCheckBox(qtFontDialogText("&Underline"));
     m_colorBox = new QComboBox;
     m_scriptBox = new QComboBox;
     m_sample = new QLabel;
@@ -253,7 +265,7 @@ void FontChooser::createControls()
     m_sample->setMinimumHeight(56);
     m_sample->setAutoFillBackground(true);
 
-    auto *effects = new QGroupBox(QStringLiteral("Effects"));
+    auto *effects = new QGroupBox(qtFontDialogText("Effects"));
     auto *effectsLayout = new QVBoxLayout(effects);
     effectsLayout->addWidget(m_strikeOut);
     effectsLayout->addWidget(m_underline);
@@ -261,19 +273,19 @@ void FontChooser::createControls()
     effectsLayout->addWidget(m_colorBox);
     effectsLayout->addStretch();
 
-    auto *sample = new QGroupBox(QStringLiteral("Sample"));
+    auto *sample = new QGroupBox(qtFontDialogText("Sample"));
     auto *sampleLayout = new QVBoxLayout(sample);
     sampleLayout->addWidget(m_sample);
 
     auto *scriptLayout = new QVBoxLayout;
     scriptLayout->addWidget(sample, 1);
-    scriptLayout->addWidget(plainLabel(QStringLiteral("Sc&ript:"), m_scriptBox));
+    scriptLayout->addWidget(plainLabel(qtFontDialogLabel("Wr&iting System"), m_scriptBox));
     scriptLayout->addWidget(m_scriptBox);
 
     auto *grid = new QGridLayout(this);
-    grid->addWidget(plainLabel(QStringLiteral("&Font:"), m_faceEdit), 0, 0);
-    grid->addWidget(plainLabel(QStringLiteral("Font st&yle:"), m_styleList), 0, 1);
-    grid->addWidget(plainLabel(QStringLiteral("&Size:"), m_sizeBox), 0, 2);
+    grid->addWidget(plainLabel(qtFontDialogLabel("&Font"), m_faceEdit), 0, 0);
+    grid->addWidget(plainLabel(qtFontDialogLabel("Font st&yle"), m_styleList), 0, 1);
+    grid->addWidget(plainLabel(qtFontDialogLabel("&Size"), m_sizeBox), 0, 2);
     grid->addWidget(m_faceEdit, 1, 0);
     grid->addWidget(m_faceList, 2, 0);
     grid->addWidget(m_styleList, 1, 1, 2, 1);

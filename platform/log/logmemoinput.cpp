@@ -272,13 +272,17 @@ void TLogMemo::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
 {
+    // The menu of Qt's own read-only text views, in their words, so that Qt's translations
+    // carry it into the user's language.
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(tr("&Copy"));
+    QAction *copyAction
+        = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
     connect(copyAction, &QAction::triggered, this, &TLogMemo::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
     menu.addSeparator();
-    QAction *selectAllAction = menu.addAction(tr("Select All"));
+    QAction *selectAllAction
+        = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
     connect(selectAllAction, &QAction::triggered, this, &TLogMemo::selectAll);
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(m_text.size() > 0);
