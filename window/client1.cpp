@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/timeformat.h"
 
+#include <QApplication>
 #include <QTime>
 
 #include <algorithm>
@@ -334,6 +335,9 @@ void TForm1::Button1Click(QObject *)
 void TForm1::client1Read(QObject *, platform::TCustomWinSocket &)
 {
     m_chat->received();
+    // Text that came while the user is in another window shows on the taskbar, as chat
+    // programs do; an active window is left alone.
+    QApplication::alert(this);
 }
 
 // --- chat::View ---------------------------------------------------------------------------
