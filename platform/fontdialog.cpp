@@ -148,6 +148,7 @@ private:
     void fillScripts();
     void faceTyped(const QString &text);
     void faceSelected();
+    void updateOk();
     void updateSample();
 
     const Style &style() const;
@@ -170,6 +171,7 @@ private:
     QComboBox *m_colorBox;
     QComboBox *m_scriptBox;
     QLabel *m_sample;
+    QPushButton *m_ok;
 };
 
 FontChooser::FontChooser(const TFont &font, QWidget *parent)
@@ -225,6 +227,7 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent)
     connect(m_strikeOut, &QCheckBox::toggled, this, &FontChooser::updateSample);
     connect(m_underline, &QCheckBox::toggled, this, &FontChooser::updateSample);
     updateSample();
+    updateOk();
 }
 
 void FontChooser::createControls()
@@ -249,7 +252,8 @@ void FontChooser::createControls()
     m_colorBox->setObjectName(QStringLiteral("ColorBox"));
     m_scriptBox->setObjectName(QStringLiteral("ScriptBox"));
     m_sample->setObjectName(QStringLiteral("Sample"));
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OkButton"));
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QStringLiteral("OkButton"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
 
     m_sizeBox->setEditable(true);
@@ -340,14 +344,18 @@ void FontChooser::fillScripts()
 
 void FontChooser::faceTyped(const QString &text)
 {
-    // Typing picks the first face that begins with the text, as far as one does.
-    const auto found = m_faceList->findItems(text, Qt::MatchStartsWith);
-    if (found.isEmpty())
-        return;
-    m_typing = true;
-    m_faceList->setCurrentItem(found.first());
-    m_faceList->scrollToItem(found.first(), QAbstractItemView::PositionAtTop);
-    m_typing = false;
+    // Typing picks the face it names, or else the first that begins with the text, as far as
+    // one does; an empty box picks none.
+    QList<QListWidgetItem *> found = m_faceList->findItems(text, Qt::MatchFixedString);
+    if (found.isEmpty() && !text.isEmpty())
+        found = m_faceList->findItems(text, Qt::MatchStartsWith);
+    if (!found.isEmpty()) {
+        m_typing = true;
+        m_faceList->setCurrentItem(found.first());
+        m_faceList->scrollToItem(found.first(), QAbstractItemView::PositionAtTop);
+        m_typing = false;
+    }
+    updateOk();
 }
 
 void FontChooser::faceSelected()
@@ -357,6 +365,16 @@ void FontChooser::faceSelected()
         m_faceEdit->setText(m_faceList->currentItem()->text());
     fillScripts();
     updateSample();
+    updateOk();
+}
+
+void FontChooser::updateOk()
+{
+    // OK applies the face the list has chosen, so it is offered only while the face box names
+    // that face: never a face the box does not show.
+    const QListWidgetItem *current = m_faceList->currentItem();
+    m_ok->setEnabled(current
+                     && current->text().compare(m_faceEdit->text(), Qt::CaseInsensitive) == 0);
 }
 
 const Style &FontChooser::style() const

@@ -106,6 +106,8 @@ private slots:
     void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data();
     void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged();
     void keepsAColourTheUserDidNotTouch();
+    void okAppliesOnlyTheFaceTheBoxShows_data();
+    void okAppliesOnlyTheFaceTheBoxShows();
 
 private:
     // Runs the Chat Font command; `actions` act in the dialog while it is open and close it.
@@ -264,6 +266,54 @@ void ChatFontTest::keepsAColourTheUserDidNotTouch()
     });
     QCOMPARE(form()->Memo1->chatFont().color, unusual);
     QVERIFY(form()->Memo1->chatFont().italic);
+}
+
+// The face box is the user's own text; the list follows it as far as it can. OK used to apply
+// the list's face whatever the box showed: an unknown name typed in the box gave the previous
+// face, an emptied box the first face of the list, with its script.
+void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("applied");  // empty: OK is refused
+
+    QTest::newRow("an unknown face") << u"Zzz No Such Face"_qs << QString();
+    QTest::newRow("the box emptied") << QString() << QString();
+    QTest::newRow("the beginning of a face") << u"DejaVu Sans M"_qs << QString();
+    QTest::newRow("a whole face") << u"DejaVu Serif"_qs << u"DejaVu Serif"_qs;
+    QTest::newRow("a whole face in other case") << u"dejavu serif"_qs << u"DejaVu Serif"_qs;
+}
+
+void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, applied);
+
+    const TFont before = form()->FontDialog1->Font;
+    chatFont([&](QDialog *d) {
+        auto *edit = control<QLineEdit>(d, "FaceEdit");
+        edit->setFocus();
+        edit->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        QCOMPARE(control<QPushButton>(d, "OkButton")->isEnabled(), !applied.isEmpty());
+        click(d, "OkButton");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(d->isVisible(), applied.isEmpty());
+        if (applied.isEmpty()) {
+            // Choosing a face from the list names it in the box, and OK takes it.
+            clickItem(d, "FaceList", u"DejaVu Sans"_qs);
+            QCOMPARE(edit->text(), u"DejaVu Sans"_qs);
+            click(d, "OkButton");
+            QVERIFY(!d->isVisible());
+        }
+    });
+    const TFont font = form()->Memo1->chatFont();
+    QCOMPARE(font.name, applied.isEmpty() ? u"DejaVu Sans"_qs : applied);
+    QCOMPARE(font.charset, int(platform::ANSI_CHARSET));
+    QCOMPARE(font.height, before.height);
 }
 
 QTEST_MAIN(ChatFontTest)
