@@ -360,6 +360,15 @@ int drive(int runs, const QString &chatclient)
     runChild(plain, QStringLiteral("ingest-plain"), runs);
     runChild(scale, QStringLiteral("append-scale"), runs);
     runChild(latency, QStringLiteral("latency"), runs);
+    Figures accessible;
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--accessible-append"), QString::number(runs)});
+        child.waitForFinished(600'000);
+        collect(accessible, child.readAllStandardOutput());
+    }
     {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -409,6 +418,11 @@ int drive(int runs, const QString &chatclient)
     row("6. exec -> first frame (Xvfb)", median(startup, "first_frame_ms"), "ms", "<= 100",
         "xterm ~115 ms, PuTTY ~140 ms (measured here once)");
     row("7. idle CPU, connected, over 10 s", median(startup, "idle_cpu_ms"), "ms", "<= 20", "");
+    std::snprintf(buffer, sizeof buffer, "%.3g us on, %.3g us off; %.0f events heard a run",
+                  median(accessible, "on_ns") / 1000, median(accessible, "off_ns") / 1000,
+                  median(accessible, "listener_events_per_run"));
+    row("8. append, screen reader listening / a11y off",
+        median(accessible, "on_ns") / median(accessible, "off_ns"), "x", "<= 2", buffer);
     std::printf("\n%d runs each; %d processors\n", runs, int(std::thread::hardware_concurrency()));
     return 0;
 }
@@ -423,6 +437,10 @@ int main(int argc, char *argv[])
             list << QString::fromLocal8Bit(argv[i]);
         return list;
     }();
+    if (args.size() >= 2 && args[0] == QStringLiteral("--accessible-append")) {
+        QCoreApplication app(argc, argv);
+        return runAccessibleAppendDriver(args[1].toInt());
+    }
     if (args.size() >= 3 && args[0] == QStringLiteral("--startup")) {
         QCoreApplication app(argc, argv);
         return runStartup(args[1], args[2].toInt());
@@ -440,6 +458,8 @@ int main(int argc, char *argv[])
             return runAppendScale();
         if (name == QStringLiteral("latency"))
             return runLatency();
+        if (name == QStringLiteral("append-accessible"))
+            return runAccessibleAppend();
         return 2;
     }
     QCoreApplication app(argc, argv);

@@ -15,3 +15,8 @@ void result(const char *key, double value);
 // Start-up, idle memory and idle CPU of `program` on a private Xvfb, `runs` times
 // (startup.cpp).
 int runStartup(const QString &program, int runs);
+
+// Appending to the log with accessibility on and a client listening on a private accessibility
+// bus, against accessibility off (accessibility.cpp): the driver, `runs` times each, and one run.
+int runAccessibleAppendDriver(int runs);
+int runAccessibleAppend();

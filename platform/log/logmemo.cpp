@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kMargin = 4;
 constexpr int kFrameMs = 16;
+// Assistive technology hears of new text once a frame, in one insert event for all the entries
+// of that frame: an event for every entry costs far more than storing it (the bridge sends a bus
+// message for each). A frame's text goes in pieces of about this size.
+constexpr qint64 kAnnounceBytes = qint64(1) << 20;
 
 }  // namespace
 
@@ -39,16 +43,27 @@ TLogMemo::~TLogMemo() = default;
 
 void TLogMemo::appendLine(QByteArrayView utf8)
 {
-    const qint64 before = m_text.size();
+    if (QAccessible::isActive() && !m_unannounced)
+        m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
     m_text.appendEntry(utf8);
     m_follow = true;
     requestFrame();
-    if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent event(this, clampToInt(m_text.utf16Offset(before)),
-                                         textFromUtf8(m_text.bytes(before, m_text.size())));
-        QAccessible::updateAccessibility(&event);
-    }
+    if (m_unannounced && m_text.size() - m_unannounced->from >= kAnnounceBytes)
+        announceInserted();
     OnAppend.fire(this);
+}
+
+void TLogMemo::announceInserted()
+{
+    if (!m_unannounced)
+        return;
+    const Unannounced inserted = *m_unannounced;
+    m_unannounced.reset();
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextInsertEvent event(this, clampToInt(inserted.units),
+                                     textFromUtf8(m_text.bytes(inserted.from, m_text.size())));
+    QAccessible::updateAccessibility(&event);
 }
 
 void TLogMemo::appendLine(QStringView text)
@@ -63,6 +78,7 @@ QString TLogMemo::text() const
 
 void TLogMemo::clear()
 {
+    m_unannounced.reset();
     const qint64 units = m_text.utf16Size();
     m_text.clear();
     m_layout.clear();
@@ -128,6 +144,7 @@ void TLogMemo::requestFrame()
 void TLogMemo::frame()
 {
     m_sinceFrame.start();
+    announceInserted();
     if (!isVisible())
         return;
     syncScrollBar();

@@ -25,7 +25,8 @@ namespace platform {
 // Appending only stores the text (LogText) and asks for a frame; the view lays out just the
 // lines it shows, and draws at most once a frame, so a flood costs the time to copy it. It
 // scrolls by lines, wraps words at the widget's width, and lets the user select with the mouse
-// and the keyboard, copy, and select all; screen readers read its text.
+// and the keyboard, copy, and select all; screen readers read its text, and hear of new text
+// once a frame.
 class TLogMemo : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -98,6 +99,8 @@ private:
     std::vector<Placed> place();
     void requestFrame();
     void frame();
+    // Tells assistive technology of the text appended since it last heard.
+    void announceInserted();
     void syncScrollBar();
     void scrollLines(int lines);
     void setTop(LinePos top);
@@ -124,6 +127,14 @@ private:
     LinePos m_top;
     LinePos m_maxTop;
     bool m_syncing = false;
+
+    // Where the text not yet announced to assistive technology starts, in bytes and in UTF-16
+    // code units.
+    struct Unannounced {
+        qint64 from;
+        qint64 units;
+    };
+    std::optional<Unannounced> m_unannounced;
 
     QBasicTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;

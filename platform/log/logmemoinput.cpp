@@ -62,6 +62,8 @@ void TLogMemo::selectionChanged()
 {
     viewport()->update();
     if (QAccessible::isActive()) {
+        // The caret may be in text not yet announced.
+        announceInserted();
         QAccessibleTextCursorEvent moved(this, clampToInt(m_text.utf16Offset(m_caret)));
         QAccessible::updateAccessibility(&moved);
         const qint64 from = std::min(m_anchor, m_caret);

@@ -129,6 +129,7 @@ void LogText::clear()
 {
     m_area.clear();
     m_size = 0;
+    m_units = 0;
     m_lastStart = 0;
     m_breaks.clear();
     m_long.clear();
@@ -147,6 +148,7 @@ void LogText::lineBreak()
 void LogText::write(const char *bytes, qint64 count)
 {
     std::memcpy(m_area.data() + m_size, bytes, size_t(count));
+    m_units += utf16Units(bytes, count);
     m_size += count;
 }
 
@@ -271,9 +273,14 @@ void LogText::countUnitsUpTo(qint64 block) const
 qint64 LogText::utf16Offset(qint64 offset) const
 {
     offset = std::clamp<qint64>(offset, 0, m_size);
+    if (offset == m_size)
+        return m_units;
     const qint64 block = offset / kBlockBytes;
-    countUnitsUpTo(block);
     const qint64 inBlock = offset % kBlockBytes;
+    // Near the end (the caret, the newest entry), count back from the end of the text.
+    if (m_size - offset < inBlock)
+        return m_units - utf16Units(data() + offset, m_size - offset);
+    countUnitsUpTo(block);
     return m_unitsBefore[size_t(block)]
         + (inBlock ? utf16Units(data() + block * kBlockBytes, inBlock) : 0);
 }

@@ -75,8 +75,10 @@ public:
     // The segment holding `offset`; an offset where a segment starts belongs to that segment.
     qint64 segmentAt(qint64 offset) const;
 
-    // Offsets in UTF-16 code units, as accessibility counts them.
-    qint64 utf16Size() const { return utf16Offset(m_size); }
+    // Offsets in UTF-16 code units, as accessibility counts them. The size is kept as the text
+    // grows, so an append's offset costs nothing; other offsets cost at most their distance to
+    // the end of the text or to the start of their block.
+    qint64 utf16Size() const { return m_units; }
     qint64 utf16Offset(qint64 offset) const;
     // The byte offset of the character holding UTF-16 offset `units`.
     qint64 byteOffset(qint64 units) const;
@@ -101,6 +103,7 @@ private:
 
     LogArea m_area;
     qint64 m_size = 0;
+    qint64 m_units = 0;  // UTF-16 code units in the text
     qint64 m_lastStart = 0;  // where the last paragraph starts
     OffsetIndex m_breaks;  // the offset of every LF
     std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment

@@ -27,6 +27,7 @@ LOG_ADDRESS = "127.0.0.131"
 UNUSED_ADDRESS = "127.0.0.132"
 BOUNDARY_ADDRESS = "127.0.0.134"
 RIVAL_ADDRESS = "127.0.0.135"
+FLOOD_ADDRESS = "127.0.0.136"
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -315,6 +316,42 @@ class BoundaryTest(DesktopTestCase):
             self.query_everything(name)
 
         self.assert_still_answering(peer, "still here")
+
+
+class InsertEventTest(DesktopTestCase):
+    def before_program(self):
+        self.inserted = []
+
+        def heard(event):
+            self.inserted.append((event.source.name, event.detail1, event.any_data))
+        pyatspi.Registry.registerEventListener(heard, "object:text-changed:insert")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, heard,
+                        "object:text-changed:insert")
+
+    def test_new_text_is_told_once_a_frame_in_order(self):
+        # Each entry had an insert event of its own, and Qt's bridge sends each as a bus message:
+        # a screen reader listening made every small read cost some fifteen times as much.
+        peer = self.connect(FLOOD_ADDRESS)
+        lines = [f"line {i:03}" for i in range(200)]
+        for line in lines:
+            # Each its own read.
+            peer.send(line.encode() + b"\r\n")
+            time.sleep(0.001)
+        self.wait_log_contains(lines[-1])
+        log = self.control(pyatspi.ROLE_TEXT, "Chat log")
+
+        def log_events():
+            atspi.pump()
+            return [(offset, text) for name, offset, text in self.inserted if name == "Chat log"]
+        # What the events told, in order, is the log's text.
+        wait_for(lambda: "".join(text for _, text in log_events()) == atspi.text(log),
+                 "insert events of the whole log")
+        inserted = log_events()
+        self.assertEqual(inserted[0][0], 0)
+        # Each event starts where the one before ended.
+        for (offset, text), (next_offset, _) in zip(inserted, inserted[1:]):
+            self.assertEqual(next_offset, offset + len(text))
+        self.assertLess(len(inserted), len(lines) / 4, inserted[:10])
 
 
 class RivalSession:

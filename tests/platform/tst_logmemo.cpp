@@ -141,10 +141,16 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
     while (mixed.size() < LogText::kBlockBytes * 3)
         mixed += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
     text.appendEntry(mixed);
+    // Entries after it, so the size is counted as the text grows and the offsets near its end
+    // are counted back from there.
+    for (int i = 0; i < 1000; ++i)
+        text.appendEntry(QByteArrayView("\xf0\x9f\x98\x80 entry \xc3\xa9"));
     const QByteArray stored = text.bytes(0, text.size());
     QCOMPARE(text.utf16Size(), QString::fromUtf8(stored).size());
+    const qint64 lastBlock = (text.size() - 1) / LogText::kBlockBytes * LogText::kBlockBytes;
     for (qint64 offset : {qint64(0), qint64(1), LogText::kBlockBytes - 5, LogText::kBlockBytes,
-                          LogText::kBlockBytes * 2 + 3, text.size() - 1, text.size()}) {
+                          LogText::kBlockBytes * 2 + 3, lastBlock, lastBlock + 1,
+                          text.size() - 7000, text.size() - 2, text.size() - 1, text.size()}) {
         // The start of the character holding the offset.
         while (offset < text.size() && (static_cast<unsigned char>(stored[offset]) & 0xc0) == 0x80)
             --offset;
@@ -152,6 +158,9 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
         QCOMPARE(text.utf16Offset(offset), units);
         QCOMPARE(text.byteOffset(units), offset);
     }
+    text.clear();
+    text.appendEntry(QByteArrayView("\xc3\xa9"));
+    QCOMPARE(text.utf16Size(), 2);
 }
 
 void LogMemoTest::scrollsToEachNewEntry()
