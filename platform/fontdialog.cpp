@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -161,6 +162,7 @@ private:
     bool m_scriptChanged = false;
     bool m_colorChanged = false;
     bool m_typing = false;
+    std::vector<TColor> m_colors;  // what each entry of the colour box stands for
 
     QLineEdit *m_faceEdit;
     QListWidget *m_faceList;
@@ -196,18 +198,23 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent)
     m_strikeOut->setChecked(font.strikeOut);
     m_underline->setChecked(font.underline);
 
-    // A system colour shows as what it is on this desktop now.
-    const QColor shown = font.color.resolve(palette());
+    // A system colour is an entry of its own, shown as it is on this desktop now, so that
+    // keeping it keeps the text following the desktop's palette.
+    const auto addColor = [this](const QString &name, const TColor &color) {
+        m_colorBox->addItem(swatch(color.resolve(palette())), name);
+        m_colors.push_back(color);
+        return m_colorBox->count() - 1;
+    };
     int color = -1;
+    if (font.color.isSystem())
+        color = addColor(QStringLiteral("Window Text"), font.color);
     for (const NamedColor &c : kColors) {
-        m_colorBox->addItem(swatch(c.color), QString::fromUtf16(c.name), c.color);
-        if (c.color.rgb() == shown.rgb())
-            color = m_colorBox->count() - 1;
+        const int added = addColor(QString::fromUtf16(c.name), c.color);
+        if (color < 0 && font.color == TColor(c.color))
+            color = added;
     }
-    if (color < 0) {
-        m_colorBox->addItem(swatch(shown), QStringLiteral("Custom"), shown);
-        color = m_colorBox->count() - 1;
-    }
+    if (color < 0)
+        color = addColor(QStringLiteral("Custom"), font.color);
     m_colorBox->setCurrentIndex(color);
     fillScripts();
 
@@ -418,7 +425,7 @@ TFont FontChooser::chosenFont() const
     if ((m_faceChanged || m_scriptChanged) && script())
         font.charset = script()->charset;
     if (m_colorChanged)
-        font.color = m_colorBox->currentData().value<QColor>();
+        font.color = m_colors.at(size_t(m_colorBox->currentIndex()));
     return font;
 }
 
@@ -428,7 +435,8 @@ void FontChooser::updateSample()
     QFont qfont = font.toQFont();
     m_sample->setFont(qfont);
     QPalette palette = m_sample->palette();
-    palette.setColor(QPalette::WindowText, m_colorBox->currentData().value<QColor>());
+    palette.setColor(QPalette::WindowText,
+                     m_colors.at(size_t(m_colorBox->currentIndex())).resolve(this->palette()));
     m_sample->setPalette(palette);
     const Script *s = script();
     m_sample->setText(!s || s->writingSystem == QFontDatabase::Latin

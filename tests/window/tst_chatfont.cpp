@@ -108,6 +108,7 @@ private slots:
     void keepsAColourTheUserDidNotTouch();
     void okAppliesOnlyTheFaceTheBoxShows_data();
     void okAppliesOnlyTheFaceTheBoxShows();
+    void theWindowTextColourIsAnEntryThatKeepsFollowingThePalette();
 
 private:
     // Runs the Chat Font command; `actions` act in the dialog while it is open and close it.
@@ -314,6 +315,20 @@ void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows()
     QCOMPARE(font.name, applied.isEmpty() ? u"DejaVu Sans"_qs : applied);
     QCOMPARE(font.charset, int(platform::ANSI_CHARSET));
     QCOMPARE(font.height, before.height);
+}
+
+void ChatFontTest::theWindowTextColourIsAnEntryThatKeepsFollowingThePalette()
+{
+    // The dialog starts from the window's text colour, a system colour: choosing it again after
+    // another keeps it one, not the value it has under today's palette.
+    chatFont([](QDialog *d) {
+        QCOMPARE(control<QComboBox>(d, "ColorBox")->currentText(), u"Window Text"_qs);
+        chooseInBox(d, "ColorBox", u"Red"_qs);
+        chooseInBox(d, "ColorBox", u"Window Text"_qs);
+        click(d, "OkButton");
+    });
+    QCOMPARE(form()->Memo1->chatFont().color, platform::clWindowText);
+    QVERIFY(form()->Memo1->chatFont().color.isSystem());
 }
 
 QTEST_MAIN(ChatFontTest)
