@@ -3,11 +3,13 @@
 
 #include "platform/controls.h"
 #include "platform/log/logaccessible.h"
+#include "platform/log/logfinddialog.h"
 #include "platform/log/textunits.h"
 
 #include <QAccessible>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -37,6 +39,10 @@ TLogMemo::TLogMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
     m_sinceInput.start();
+    // Anywhere in the window: the log is what there is to search.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { dispatch([this] { showFindDialog(); }); });
 }
 
 TLogMemo::~TLogMemo() = default;
@@ -46,7 +52,7 @@ void TLogMemo::appendLine(QByteArrayView utf8)
     if (QAccessible::isActive() && !m_unannounced)
         m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
     m_text.appendEntry(utf8);
-    m_follow = true;
+    m_follow = !m_held;
     requestFrame();
     if (m_unannounced && m_text.size() - m_unannounced->from >= kAnnounceBytes)
         announceInserted();
@@ -84,7 +90,7 @@ void TLogMemo::clear()
     m_layout.clear();
     m_caret = m_anchor = 0;
     m_top = m_maxTop = {};
-    m_follow = true;
+    m_follow = !m_held;
     requestFrame();
     if (units > 0 && QAccessible::isActive()) {
         QAccessibleTextRemoveEvent event(this, 0, QString());
@@ -157,7 +163,7 @@ void TLogMemo::syncScrollBar()
     m_maxTop = layout.topShowing(layout.lastLine());
     if (m_follow || m_top > m_maxTop) {
         m_top = m_maxTop;
-        m_follow = true;
+        m_follow = !m_held;
     }
     m_syncing = true;
     QScrollBar *bar = verticalScrollBar();
@@ -172,7 +178,7 @@ void TLogMemo::setTop(LinePos top)
     LogLayout &layout = lines();
     m_maxTop = layout.topShowing(layout.lastLine());
     m_top = std::min(top, m_maxTop);
-    m_follow = m_top == m_maxTop;
+    m_follow = !m_held && m_top == m_maxTop;
     syncScrollBar();
     viewport()->update();
 }
@@ -208,6 +214,27 @@ void TLogMemo::scrollToPosition(qint64 position)
     const LinePos top = m_layout.topShowing(line);
     if (top > m_top)
         setTop(top);
+}
+
+void TLogMemo::centreOn(qint64 position)
+{
+    LogLayout &layout = lines();
+    const int pageLines = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
+    setTop(layout.stepLines(layout.lineOf(position), -pageLines / 2).line);
+}
+
+void TLogMemo::holdView(bool hold)
+{
+    m_held = hold;
+    m_follow = !hold;
+    requestFrame();
+}
+
+void TLogMemo::showFindDialog()
+{
+    if (!m_findDialog)
+        m_findDialog = std::make_unique<TLogFindDialog>(this);
+    m_findDialog->open();
 }
 
 // --- Painting ---

@@ -12,10 +12,13 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace platform {
+
+class TLogFindDialog;
 
 // The read-only chat log. It is only ever appended to, one entry at a time: the entry's text
 // followed by a line break when the log is at a line start, else a line break and then the
@@ -69,6 +72,15 @@ public:
     qint64 positionAt(QPoint point);
     // Scrolls so that the line holding `position` is on screen.
     void scrollToPosition(qint64 position);
+    // Scrolls so that the line holding `position` is in the middle of the view, where the text
+    // allows.
+    void centreOn(qint64 position);
+    // While held, the view stays where it is as entries arrive (the user is reading, say in the
+    // find dialog); released, it follows the end of the log again.
+    void holdView(bool hold);
+
+    // The find dialog, modeless; Ctrl+F anywhere in the log's window opens it.
+    void showFindDialog();
 
     // Fires after each entry is stored, before it is drawn.
     Event<QObject *> OnAppend;
@@ -124,6 +136,7 @@ private:
     LogLayout m_layout;
 
     bool m_follow = true;  // shows the end of the log
+    bool m_held = false;
     LinePos m_top;
     LinePos m_maxTop;
     bool m_syncing = false;
@@ -141,6 +154,7 @@ private:
     QBasicTimer m_blinkTimer;
     QElapsedTimer m_sinceInput;
     bool m_caretOn = true;
+    std::unique_ptr<TLogFindDialog> m_findDialog;
     QBasicTimer m_dragTimer;
     QPoint m_dragPoint;
     bool m_dragging = false;

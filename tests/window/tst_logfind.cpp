@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// Finding text in the chat log through the real window: Ctrl+F anywhere in it, the find
+// dialog's keys, what it says, where the log's view goes, and what assistive technology reads.
+
+#include "platform/log/logfinddialog.h"
+#include "support/errors.h"
+#include "support/window.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+using platform::TLogFindDialog;
+
+class tst_LogFind : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void ctrlFOpensTheDialogAnywhereInTheWindow();
+    void findsNextAndPreviousWrapsAndSaysNotFound();
+    void centresTheMatchAndHoldsTheViewWhileOpen();
+    void escapeStopsARunningSearch();
+    void assistiveTechnologyReadsTheMatchAsTheSelection();
+
+private:
+    TLogFindDialog *openDialog(QWidget *from);
+    void type(const QString &needle);
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QString selected() const { return (*m_window)->Memo1->selectedText(); }
+
+    std::unique_ptr<ErrorRecorder> m_errors;
+    std::unique_ptr<TestWindow> m_window;
+    TLogFindDialog *m_dialog = nullptr;
+};
+
+void tst_LogFind::init()
+{
+    m_errors = std::make_unique<ErrorRecorder>();
+    m_window = std::make_unique<TestWindow>();
+    QVERIFY(m_window->exposed());
+}
+
+void tst_LogFind::cleanup()
+{
+    m_dialog = nullptr;
+    m_window.reset();
+    m_errors.reset();
+}
+
+TLogFindDialog *tst_LogFind::openDialog(QWidget *from)
+{
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_F, Qt::ControlModifier);
+    m_dialog = (*m_window)->Memo1->findChild<TLogFindDialog *>();
+    if (!m_dialog || !m_dialog->isVisible() || !QTest::qWaitForWindowActive(m_dialog))
+        return nullptr;
+    return m_dialog;
+}
+
+void tst_LogFind::type(const QString &needle)
+{
+    auto *edit = m_dialog->findChild<QLineEdit *>();
+    edit->selectAll();
+    QTest::keyClicks(edit, needle);
+}
+
+void tst_LogFind::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(m_dialog->findChild<QLineEdit *>(), key, modifiers);
+    QTRY_VERIFY(!m_dialog->status().startsWith(u"Searching"_qs));
+}
+
+void tst_LogFind::ctrlFOpensTheDialogAnywhereInTheWindow()
+{
+    TForm1 &form = **m_window;
+    const int menus = form.MainMenu1->actions().size();
+    for (QWidget *from : std::initializer_list<QWidget *> {form.Memo1, form.Memo2, form.Edit1}) {
+        QVERIFY2(openDialog(from), qPrintable(from->objectName()));
+        QVERIFY(m_dialog->isWindow());
+        QVERIFY(!m_dialog->isModal());
+        QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_dialog->isVisible());
+    }
+    // The window itself is as its description has it: no new menu or control.
+    QCOMPARE(form.MainMenu1->actions().size(), menus);
+    QCOMPARE(m_errors->messages, QStringList());
+}
+
+void tst_LogFind::findsNextAndPreviousWrapsAndSaysNotFound()
+{
+    TForm1 &form = **m_window;
+    for (const char *line : {"one apple", "two Apples", "three", "four APPLE pie"})
+        form.Memo1->appendLine(QByteArrayView(line));
+    QVERIFY(openDialog(form.Memo1));
+    type(u"apple"_qs);
+
+    key(Qt::Key_Return);
+    QCOMPARE(selected(), u"apple"_qs);
+    QCOMPARE(form.Memo1->anchorPosition(), qint64(4));
+    key(Qt::Key_Return);
+    QCOMPARE(selected(), u"Apple"_qs);
+    key(Qt::Key_F3);
+    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(m_dialog->status(), QString());
+    // Past the last one: round to the first, and the dialog says so.
+    key(Qt::Key_Return);
+    QCOMPARE(form.Memo1->anchorPosition(), qint64(4));
+    QCOMPARE(m_dialog->status(), u"Went on from the start of the log"_qs);
+    // Back before the first: round to the last.
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_qs);
+    key(Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selected(), u"Apple"_qs);
+
+    // Match case: only the one written so.
+    m_dialog->findChild<QCheckBox *>()->setChecked(true);
+    m_dialog->findChild<QLineEdit *>()->setFocus();
+    type(u"APPLE"_qs);
+    key(Qt::Key_Return);
+    QCOMPARE(selected(), u"APPLE"_qs);
+    key(Qt::Key_Return);
+    QCOMPARE(selected(), u"APPLE"_qs);
+
+    // Not found: said in the dialog, no box; the selection stays.
+    type(u"pear"_qs);
+    key(Qt::Key_Return);
+    QCOMPARE(m_dialog->status(), u"Not found"_qs);
+    QCOMPARE(selected(), u"APPLE"_qs);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QMessageBox *>(w) || !w->isVisible());
+    QCOMPARE(m_errors->messages, QStringList());
+}
+
+void tst_LogFind::centresTheMatchAndHoldsTheViewWhileOpen()
+{
+    TForm1 &form = **m_window;
+    platform::TLogMemo &log = *form.Memo1;
+    for (int i = 0; i < 3000; ++i)
+        log.appendLine(QByteArray("line " + QByteArray::number(i)));
+    QVERIFY(openDialog(&log));
+    type(u"line 1500"_qs);
+    key(Qt::Key_Return);
+    QCOMPARE(selected(), u"line 1500"_qs);
+    QApplication::processEvents();
+    const QRect at = log.characterRect(log.anchorPosition());
+    QVERIFY(!at.isEmpty());
+    const int middle = log.viewport()->height() / 2;
+    QVERIFY2(qAbs(at.center().y() - middle) <= 2 * at.height(),
+             qPrintable(QStringLiteral("the match at y %1 of %2").arg(at.y()).arg(middle * 2)));
+
+    // New entries while the dialog is open: the view stays on the match.
+    for (int i = 0; i < 100; ++i)
+        log.appendLine(QByteArrayView("arriving"));
+    QTest::qWait(50);
+    QCOMPARE(log.characterRect(log.anchorPosition()), at);
+
+    // Closed: the log follows its end again.
+    QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_dialog->isVisible());
+    log.appendLine(QByteArrayView("the newest line"));
+    QTest::qWait(50);
+    QVERIFY(log.characterRect(log.anchorPosition()).isEmpty());
+    QVERIFY(!log.characterRect(log.content().size() - 2).isEmpty());
+}
+
+void tst_LogFind::escapeStopsARunningSearch()
+{
+    TForm1 &form = **m_window;
+    platform::TLogMemo &log = *form.Memo1;
+    log.appendLine(QByteArrayView("a needle at the start"));
+    const QByteArray lines = QByteArray("nothing to see in this line at all\r\n").repeated(30000);
+    while (log.content().size() < (qint64(256) << 20))
+        log.appendLine(lines);
+    log.setSelection(log.content().size(), log.content().size());
+    QVERIFY(openDialog(&log));
+    type(u"NEEDLE"_qs);
+    QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY(m_dialog->status().startsWith(u"Searching"_qs));
+    QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_dialog->isVisible());
+    QTest::qWait(1000);
+    QVERIFY(!log.hasSelection());
+    QCOMPARE(log.cursorPosition(), log.content().size());
+}
+
+void tst_LogFind::assistiveTechnologyReadsTheMatchAsTheSelection()
+{
+    TForm1 &form = **m_window;
+    platform::TLogMemo &log = *form.Memo1;
+    log.appendLine(QByteArrayView("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 summer \xce\xa3"));
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(&log);
+    QVERIFY(a11y && a11y->textInterface());
+    QVERIFY(openDialog(&log));
+    type(u"SUMMER"_qs);
+    key(Qt::Key_Return);
+    // In UTF-16 units: "été " is 4, the emoji 2, the blank 1.
+    int start = -1;
+    int end = -1;
+    QCOMPARE(a11y->textInterface()->selectionCount(), 1);
+    a11y->textInterface()->selection(0, &start, &end);
+    QCOMPARE(start, 7);
+    QCOMPARE(end, 13);
+    QCOMPARE(a11y->textInterface()->cursorPosition(), 13);
+}
+
+QTEST_MAIN(tst_LogFind)
+#include "tst_logfind.moc"
