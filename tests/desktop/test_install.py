@@ -81,10 +81,7 @@ class InstallTest(unittest.TestCase):
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         issues = re.findall(r"(?m)^([EWIP]): [^:]+:[~\d]*:? ?(\S+) ?(.*)$", done.stdout)
-        # Debian 12's validator predates <developer>, which newer software centres read in
-        # place of <developer_name>; the file carries both.
-        self.assertEqual([i for i in issues if i != ("I", "unknown-tag", "developer")], [],
-                         done.stdout)
+        self.assertEqual(issues, [], done.stdout)
         component = ET.parse(files[0]).getroot()
         self.assertEqual(os.path.basename(files[0]), component.findtext("id") + ".metainfo.xml")
         self.assertEqual(component.findtext("launchable"), "chatclient.desktop")
@@ -94,8 +91,7 @@ class InstallTest(unittest.TestCase):
         path = os.path.join(self.share, "metainfo", "org.example.chatclient.metainfo.xml")
         component = ET.parse(path).getroot()
         self.assertEqual(component.findtext("project_license"), "MIT")
-        self.assertEqual(component.find("developer").get("id"), component.findtext("id"))
-        self.assertEqual(component.findtext("developer/name"), component.findtext("developer_name"))
+        self.assertEqual(component.findtext("developer_name"), "The chatclient developers")
         # A server passes on whatever anyone writes: unmoderated chat with strangers.
         rating = component.find("content_rating")
         self.assertEqual(rating.get("type"), "oars-1.1")
