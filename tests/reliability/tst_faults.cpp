@@ -49,9 +49,8 @@ private slots:
     void serverEndsInMiddleOfFlood_data();
     void serverEndsInMiddleOfFlood();
     void serverGoesWhileClientFloodsWithoutSigpipe();
-    void halfCloseStillTakesWaitingOutput();
-    void halfCloseThenResetIsReported_data();
-    void halfCloseThenResetIsReported();
+    void halfCloseWhileOutputWaits_data();
+    void halfCloseWhileOutputWaits();
     void closingDuringFloodDeliversWhatSendTook_data();
     void closingDuringFloodDeliversWhatSendTook();
 };
@@ -139,10 +138,22 @@ void tst_Faults::serverGoesWhileClientFloodsWithoutSigpipe()
     QCOMPARE(rig.client.socket().pendingOutput(), 0);
 }
 
-void tst_Faults::halfCloseStillTakesWaitingOutput()
+// The server shuts its sending side while most of a large message still waits in the client.
+// When it then reads on, everything arrives: closing at the server's FIN used to drop what
+// waited, silently. When it goes instead, the bytes still waiting can never arrive: the user is
+// told, with the reset's number.
+void tst_Faults::halfCloseWhileOutputWaits_data()
 {
-    // The server shuts its sending side while most of a large message still waits in the
-    // client, then reads on. Closing at the server's FIN used to drop what waited, silently.
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the server reads on") << u"read"_qs;
+    QTest::newRow("the server resets") << u"reset"_qs;
+    // A full close with unread bytes is answered with a reset by the server's system.
+    QTest::newRow("the server closes leaving bytes unread") << u"close"_qs;
+}
+
+void tst_Faults::halfCloseWhileOutputWaits()
+{
+    QFETCH(QString, then);
     // Not scaled down: the point is what waits in the client, beyond the system's buffers.
     const QByteArray message = pattern(8'000'000);
     ErrorRecorder errors;
@@ -160,8 +171,13 @@ void tst_Faults::halfCloseStillTakesWaitingOutput()
         while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
             arrived.add(QByteArrayView(buffer, n));
             count += n;
+            if (then != u"read")
+                break;
         }
-        ::close(fd);
+        if (then == u"reset")
+            closeWithReset(fd);
+        else
+            ::close(fd);
     });
     // The server goes on in any case, so a failed check cannot leave it waiting.
     const auto release = qScopeGuard([&] { queued = true; });
@@ -174,63 +190,24 @@ void tst_Faults::halfCloseStillTakesWaitingOutput()
     queued = true;
     QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
     server.join();
-    QCOMPARE(count, message.size());
-    Digest sent;
-    sent.add(message);
-    QCOMPARE(arrived.result(), sent.result());
-    QCOMPARE(errors.messages, QStringList());
+    pumpFor(50);
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
     QVERIFY(!rig.client.active());
-}
-
-void tst_Faults::halfCloseThenResetIsReported_data()
-{
-    QTest::addColumn<bool>("withReset");
-    QTest::newRow("reset") << true;
-    // A full close with unread bytes is answered with a reset by the server's system.
-    QTest::newRow("close leaving bytes unread") << false;
-}
-
-void tst_Faults::halfCloseThenResetIsReported()
-{
-    // Bytes still waiting when the server goes after its FIN can never arrive: the user is told,
-    // with the reset's number.
-    QFETCH(bool, withReset);
-    ErrorRecorder errors;
-    ThreadedServer server("127.0.0.1");
-    std::atomic<bool> queued = false;
-    server.serveOne([&](int fd) {
-        while (!queued)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::shutdown(fd, SHUT_WR);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char buffer[1 << 16];
-        ::recv(fd, buffer, sizeof buffer, 0);
-        if (withReset)
-            closeWithReset(fd);
-        else
-            ::close(fd);
-    });
-    // The server goes on in any case, so a failed check cannot leave it waiting.
-    const auto release = qScopeGuard([&] { queued = true; });
-    ChatRig rig(server.port());
-    rig.chat.connectToServer();
-    QVERIFY(pumpUntil([&] { return rig.client.active(); }));
-    rig.view.input = QString::fromLatin1(pattern(8'000'000));
-    rig.chat.send();
-    QVERIFY(rig.client.socket().pendingOutput() > 0);
-    queued = true;
-    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
-    server.join();
-    pumpFor(50);
-    QCOMPARE(errors.messages.size(), 1);
-    const QStringList allowed {
-        QStringLiteral("Windows socket error: Connection reset by peer (10054), on API 'send'"),
-        QStringLiteral("Asynchronous socket error 10054"),
-    };
-    QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
-    QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
     QCOMPARE(rig.client.socket().pendingOutput(), 0);
+    if (then == u"read") {
+        QCOMPARE(count, message.size());
+        Digest sent;
+        sent.add(message);
+        QCOMPARE(arrived.result(), sent.result());
+        QCOMPARE(errors.messages, QStringList());
+    } else {
+        QCOMPARE(errors.messages.size(), 1);
+        const QStringList allowed {
+            QStringLiteral("Windows socket error: Connection reset by peer (10054), on API 'send'"),
+            QStringLiteral("Asynchronous socket error 10054"),
+        };
+        QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
+    }
 }
 
 void tst_Faults::closingDuringFloodDeliversWhatSendTook_data()
