@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timer.h"
 #include "support/errors.h"
+#include "support/loopwatch.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
@@ -23,32 +23,22 @@ void TimerTest::ticksOnceASecondFromTheBindingOfItsHandler()
     QVERIFY(timer.enabled());
     QCOMPARE(timer.interval(), 1000);
 
-    struct Counter {
-        int ticks = 0;
-        void onTimer(QObject *) { ++ticks; }
-    } counter;
-    QElapsedTimer sinceBinding;
-    sinceBinding.start();
-    timer.bindOnTimer(&counter, &Counter::onTimer);
-    QTRY_COMPARE_WITH_TIMEOUT(counter.ticks, 1, 5000);
+    const TickRecorder ticks(timer);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 1, 5000);
     // A coarse timer may fire up to 5% early.
-    QVERIFY2(sinceBinding.elapsed() >= 940, qPrintable(QString::number(sinceBinding.elapsed())));
+    QVERIFY2(ticks.times.front() >= 940, qPrintable(QString::number(ticks.times.front())));
 }
 
 void TimerTest::aLateTickIsNotRepeated()
 {
     TTimer timer;
     timer.setInterval(100);
-    struct Counter {
-        int ticks = 0;
-        void onTimer(QObject *) { ++ticks; }
-    } counter;
-    timer.bindOnTimer(&counter, &Counter::onTimer);
+    const TickRecorder ticks(timer);
 
     // The loop is held up for more than five intervals: one tick is pending, not five.
     QThread::msleep(550);
     QTest::qWait(40);
-    QCOMPARE(counter.ticks, 1);
+    QCOMPARE(ticks.count(), 1);
 }
 
 void TimerTest::goesOnTickingAfterItsHandlerThrows()

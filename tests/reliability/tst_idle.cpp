@@ -6,12 +6,10 @@
 #include "platform/timer.h"
 #include "support/chatrig.h"
 #include "support/errors.h"
+#include "support/loopwatch.h"
 #include "support/peer.h"
-#include "support/process.h"
 
-#include <QEventLoop>
 #include <QTest>
-#include <QTimer>
 
 class tst_Idle : public QObject {
     Q_OBJECT
@@ -54,22 +52,11 @@ void tst_Idle::noCpuAfterServerHasGone()
 
     // The clock goes on ticking, as in the window.
     platform::TTimer clock;
-    int ticks = 0;
-    struct Counter {
-        int *ticks;
-        void tick(QObject *) { ++*ticks; }
-    } counter {&ticks};
-    clock.bindOnTimer(&counter, &Counter::tick);
+    const TickRecorder ticks(clock);
 
-    // A real loop, as the program runs it: a test's own waiting would sleep between rounds and
-    // hide a spin.
-    QEventLoop loop;
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    const double before = cpuMilliseconds();
-    loop.exec();
-    const double used = cpuMilliseconds() - before;
-    qInfo("CPU time over 10 idle seconds: %.1f ms (%d clock ticks)", used, ticks);
-    QVERIFY(ticks >= 5);  // the clock went on: a loop held up elsewhere would not tick
+    const double used = idleCpuMilliseconds(10000);
+    qInfo("CPU time over 10 idle seconds: %.1f ms (%d clock ticks)", used, ticks.count());
+    QVERIFY(ticks.count() >= 5);  // the clock went on: a loop held up elsewhere would not tick
     // A spinning loop would use most of the 10 s; the clock alone needs well under 1%.
     QVERIFY2(used < 200, qPrintable(QStringLiteral("%1 ms").arg(used)));
     QCOMPARE(errors.messages.size(), 2);

@@ -3,13 +3,11 @@
 // come to rest, so the process uses no CPU beyond the clock's tick.
 
 #include "support/errors.h"
+#include "support/loopwatch.h"
 #include "support/peer.h"
-#include "support/process.h"
 #include "support/window.h"
 
-#include <QEventLoop>
 #include <QTest>
-#include <QTimer>
 
 class tst_IdleWindow : public QObject {
     Q_OBJECT
@@ -49,11 +47,7 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
     QCOMPARE(errors.messages,
              reset ? QStringList {u"Asynchronous socket error 10054"_qs} : QStringList());
 
-    QEventLoop loop;
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    const double before = cpuMilliseconds();
-    loop.exec();
-    const double used = cpuMilliseconds() - before;
+    const double used = idleCpuMilliseconds(10000);
     qInfo("CPU time over 10 idle seconds: %.1f ms", used);
     // Ten ticks of the clock, each redrawing a panel, and nothing else.
     QVERIFY2(used < 300, qPrintable(QStringLiteral("%1 ms").arg(used)));

@@ -222,34 +222,23 @@ void tst_Load::floodFromServerArrivesWholeInLog()
     };
 
     platform::TTimer clock;
-    std::vector<qint64> tickTimes;
-    QElapsedTimer elapsed;
-    struct Ticker {
-        std::vector<qint64> *times;
-        QElapsedTimer *elapsed;
-        void tick(QObject *) { times->push_back(elapsed->elapsed()); }
-    } ticker {&tickTimes, &elapsed};
-    elapsed.start();
-    clock.bindOnTimer(&ticker, &Ticker::tick);
+    const TickRecorder ticks(clock);
 
     rig.chat.connectToServer();
     QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 280000));
-    const qint64 took = elapsed.elapsed();
+    const qint64 took = ticks.elapsedMs();
     server.join();
 
-    qint64 longestGap = tickTimes.empty() ? took : tickTimes.front();
-    for (size_t i = 1; i < tickTimes.size(); ++i)
-        longestGap = std::max(longestGap, tickTimes[i] - tickTimes[i - 1]);
-    qInfo("%lld bytes in %lld entries, %.1f s; %zu clock ticks, longest gap %lld ms",
-          qlonglong(sentCount), qlonglong(entries), double(took) / 1000, tickTimes.size(),
-          qlonglong(longestGap));
+    qInfo("%lld bytes in %lld entries, %.1f s; %d clock ticks, longest gap %lld ms",
+          qlonglong(sentCount), qlonglong(entries), double(took) / 1000, ticks.count(),
+          qlonglong(ticks.longestGapMs()));
     QCOMPARE(errors.messages, QStringList());
     QVERIFY(safe);
     QCOMPARE(log.result(), expectedHash);
     // The clock went on ticking through the flood: a loop held up by the reads would have
     // ticked once or not at all.
-    QVERIFY2(qint64(tickTimes.size()) >= std::max<qint64>(1, took / 2000),
-             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(tickTimes.size()).arg(took)));
+    QVERIFY2(qint64(ticks.count()) >= std::max<qint64>(1, took / 2000),
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks.count()).arg(took)));
 }
 
 QTEST_GUILESS_MAIN(tst_Load)
