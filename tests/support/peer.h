@@ -44,7 +44,6 @@ public:
 
     // Waits for a client. False when none came in time.
     bool accept(int timeoutMs = 5000);
-    bool hasClient() const { return m_client >= 0; }
 
     // Sends all of `bytes` (the kernel buffers small amounts at once).
     bool send(const QByteArray &bytes);
