@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
 
+#include "platform/userlocale.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -84,18 +86,6 @@ bool isHour(const Field &f)
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0'));
-}
-
-// The user's locale as set by a test, when it is.
-std::optional<QLocale> &userLocaleOverride()
-{
-    static std::optional<QLocale> locale;
-    return locale;
-}
-
-QLocale userLocale()
-{
-    return userLocaleOverride().value_or(QLocale::system());
 }
 
 // Rebuilds the long time format when the application object is told that the locale changed.
@@ -214,11 +204,6 @@ const TimeFormat &longTimeFormat()
 QString TimeToStr(QTime time)
 {
     return longTimeFormat().format(time);
-}
-
-void testing::setUserLocale(std::optional<QLocale> locale)
-{
-    userLocaleOverride() = std::move(locale);
 }
 
 }  // namespace platform

@@ -37,18 +37,12 @@ struct TimeFormat {
     bool operator==(const TimeFormat &) const = default;
 };
 
-// The long time format of the user's locale (QLocale::system(), which follows LC_ALL, LC_TIME
+// The long time format of the user's locale (userLocale(), which follows LC_ALL, LC_TIME
 // and LANG). It is built on first use and rebuilt whenever the application object is told that
 // the locale changed (QEvent::LocaleChange).
 const TimeFormat &longTimeFormat();
 
 // `time` in the long time format.
 QString TimeToStr(QTime time);
-
-namespace testing {
-// Makes `locale` the user's locale in place of the system's; nullopt goes back to the system's.
-// It is read at the next build of the long time format, as after a change of the system's.
-void setUserLocale(std::optional<QLocale> locale);
-}  // namespace testing
 
 }  // namespace platform

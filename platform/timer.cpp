@@ -1,20 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timer.h"
 
-namespace platform {
-namespace {
-bool g_timersAvailable = true;
-}
+#include "platform/systemtimer.h"
 
-void testing::setTimersAvailable(bool available)
-{
-    g_timersAvailable = available;
-}
+namespace platform {
 
 TTimer::TTimer(QObject *parent)
     : QObject(parent)
 {
-    if (!g_timersAvailable)
+    if (!reserveSystemTimer())
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer.fire(this); });

@@ -35,9 +35,4 @@ private:
     bool m_enabled = true;
 };
 
-namespace testing {
-// Makes constructing a TTimer fail, as when the system has no timer left.
-void setTimersAvailable(bool available);
-}  // namespace testing
-
 }  // namespace platform

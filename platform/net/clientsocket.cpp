@@ -2,6 +2,7 @@
 #include "platform/net/clientsocket.h"
 
 #include "platform/net/socketerror.h"
+#include "platform/net/socketstartup.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -22,8 +23,6 @@
 
 namespace platform {
 namespace {
-
-int g_startupError = 0;
 
 bool sameIgnoringAsciiCase(const QString &a, const QString &b)
 {
@@ -61,13 +60,8 @@ void retire(std::unique_ptr<QSocketNotifier> &notifier)
 
 void startSockets()
 {
-    if (g_startupError != 0)
-        throw ESocketError(socketApiErrorMessage(g_startupError, "WSAStartup"));
-}
-
-void testing::setSocketStartupError(int posixErrno)
-{
-    g_startupError = posixErrno;
+    if (const int error = startSocketLayer(); error != 0)
+        throw ESocketError(socketApiErrorMessage(error, "WSAStartup"));
 }
 
 std::optional<quint32> parseIPv4(QStringView text)

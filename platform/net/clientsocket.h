@@ -141,9 +141,4 @@ private:
     TCustomWinSocket m_socket {*this};
 };
 
-namespace testing {
-// Makes startSockets() fail with `posixErrno` (0 lets it succeed again).
-void setSocketStartupError(int posixErrno);
-}  // namespace testing
-
 }  // namespace platform

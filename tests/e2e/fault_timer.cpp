@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Links into a build of the program that finds no timer left.
-#include "platform/timer.h"
+// Links into a build of the program that finds no timer left, in place of the platform's own
+// source of timers.
+#include "platform/systemtimer.h"
 
-static const bool g_injected = (platform::testing::setTimersAvailable(false), true);
+bool platform::reserveSystemTimer()
+{
+    return false;
+}

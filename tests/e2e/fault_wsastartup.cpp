@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Links into a build of the program whose socket layer cannot start.
-#include "platform/net/clientsocket.h"
+// Links into a build of the program whose socket layer cannot start, in place of the
+// platform's own start-up.
+#include "platform/net/socketstartup.h"
 
 #include <cerrno>
 
-static const bool g_injected = (platform::testing::setSocketStartupError(ENOBUFS), true);
+int platform::startSocketLayer()
+{
+    return ENOBUFS;
+}

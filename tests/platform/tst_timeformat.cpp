@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
+#include "support/userlocale.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -135,11 +136,11 @@ void TimeFormatTest::rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange()
     const QTime afternoon(15, 7, 9);
     QEvent change(QEvent::LocaleChange);
 
-    platform::testing::setUserLocale(QLocale(u"en_US"_qs));
+    setTestLocale(QLocale(u"en_US"_qs));
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
     QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_qs);
 
-    platform::testing::setUserLocale(QLocale(u"de_DE"_qs));
+    setTestLocale(QLocale(u"de_DE"_qs));
     QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_qs);
     // The event for another object is not the application's news.
     QObject other;
@@ -148,7 +149,7 @@ void TimeFormatTest::rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange()
 
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
     QCOMPARE(platform::TimeToStr(afternoon), u"15:07:09"_qs);
-    platform::testing::setUserLocale(std::nullopt);
+    setTestLocale(std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TimeFormatTest)

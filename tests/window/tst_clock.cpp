@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
+#include "support/userlocale.h"
 #include "support/window.h"
 
 #include <QApplication>
@@ -43,12 +44,12 @@ void ClockTest::init()
 void ClockTest::cleanup()
 {
     m_window.reset();
-    platform::testing::setUserLocale(std::nullopt);
+    setTestLocale(std::nullopt);
 }
 
 void ClockTest::tellLocaleChanged(const char *locale)
 {
-    platform::testing::setUserLocale(QLocale(QLatin1StringView(locale)));
+    setTestLocale(QLocale(QLatin1StringView(locale)));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(qApp, &change);
 }
