@@ -6,10 +6,47 @@
 #include "platform/log/textunits.h"
 
 #include <QAccessibleWidget>
+#include <QFontInfo>
 
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+QString rgb(const QColor &color)
+{
+    return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
+}
+
+// The attributes of text drawn in `font` with `palette`'s text and base colours.
+QString textAttributes(const QFont &font, const QPalette &palette)
+{
+    QString family = font.family();
+    for (const char16_t special : {u'\\', u':', u',', u'=', u';', u'"'})
+        family.replace(QChar(special), u"\\"_qs + QChar(special));
+    // The size as drawn: a font given in pixels has no point size of its own.
+    const int points = qRound(QFontInfo(font).pointSizeF());
+    const QFont::Style style = font.style();
+    QString attributes = u"font-family:\""_qs + family + u"\";"_qs;
+    attributes += QStringLiteral("font-size:%1pt;").arg(points);
+    // The weight as a number: the bridge drops "normal", and numbers are AT-SPI's own values.
+    attributes += QStringLiteral("font-weight:%1;").arg(int(font.weight()));
+    attributes += style == QFont::StyleItalic ? u"font-style:italic;"_qs
+        : style == QFont::StyleOblique        ? u"font-style:oblique;"_qs
+                                              : u"font-style:normal;"_qs;
+    if (font.underline())
+        attributes += u"text-underline-style:solid;text-underline-type:single;"_qs;
+    else
+        attributes += u"text-underline-type:none;"_qs;
+    attributes += font.strikeOut() ? u"text-line-through-type:single;"_qs
+                                   : u"text-line-through-type:none;"_qs;
+    attributes += u"color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Text)) + u';';
+    attributes
+        += u"background-color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Base)) + u';';
+    return attributes;
+}
+
+}  // namespace
 
 class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
@@ -88,11 +125,21 @@ public:
         return units(memo()->positionAt(local));
     }
     void scrollToSubstring(int start, int) override { memo()->scrollToPosition(bytes(start)); }
-    QString attributes(int, int *start, int *end) const override
+    // The whole log is in one font and one colour, so one run of attributes holds the whole
+    // text. The keys and forms are those of Qt's own text widgets (IAccessible2's), which the
+    // bridge turns into AT-SPI's (family-name, size, weight, style, fg-color, bg-color,
+    // underline). NOTE: Qt 6.4's bridge knows no key for strikethrough and drops it.
+    QString attributes(int offset, int *start, int *end) const override
     {
+        const int count = characterCount();
+        offset = resolveTextOffset(offset, count, cursorPosition());
+        if (offset < 0 || offset > count) {
+            *start = *end = -1;
+            return {};
+        }
         *start = 0;
-        *end = characterCount();
-        return {};
+        *end = count;
+        return textAttributes(memo()->font(), memo()->palette());
     }
 
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,

@@ -317,6 +317,22 @@ class BoundaryTest(DesktopTestCase):
 
         self.assert_still_answering(peer, "still here")
 
+    def test_the_log_tells_its_font_and_colours(self):
+        peer = self.connect(BOUNDARY_ADDRESS)
+        peer.send(b"some text\r\n")
+        self.wait_log_contains("some text")
+        text = self.control(pyatspi.ROLE_TEXT, "Chat log").queryText()
+        attributes, start, end = text.getAttributeRun(3, False)
+        attributes = dict(pair.split(":", 1) for pair in attributes)
+        self.assertEqual((start, end), (0, text.characterCount))
+        # The window's chat font: Verdana, 12 pixels (9 points), bold; the palette's colours.
+        self.assertEqual({k: attributes.get(k) for k in ("family-name", "size", "weight", "style",
+                                                         "underline")},
+                         {"family-name": '"Verdana"', "size": "9", "weight": "700",
+                          "style": "normal", "underline": "none"})
+        for colour in ("fg-color", "bg-color"):
+            self.assertRegex(attributes.get(colour, ""), r"^\d+,\d+,\d+$")
+
 
 class InsertEventTest(DesktopTestCase):
     def before_program(self):

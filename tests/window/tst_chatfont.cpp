@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -109,6 +110,7 @@ private slots:
     void okAppliesOnlyTheFaceTheBoxShows_data();
     void okAppliesOnlyTheFaceTheBoxShows();
     void theWindowTextColourIsAnEntryThatKeepsFollowingThePalette();
+    void theLogsTextAttributesFollowTheChatFont();
 
 private:
     // Runs the Chat Font command; `actions` act in the dialog while it is open and close it.
@@ -329,6 +331,80 @@ void ChatFontTest::theWindowTextColourIsAnEntryThatKeepsFollowingThePalette()
     });
     QCOMPARE(form()->Memo1->chatFont().color, platform::clWindowText);
     QVERIFY(form()->Memo1->chatFont().color.isSystem());
+}
+
+namespace {
+
+// The log's text attributes at `offset`, as assistive technology reads them, by name.
+QMap<QString, QString> logAttributes(QWidget *log, int offset, int *start, int *end)
+{
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(log)->textInterface();
+    QMap<QString, QString> attributes;
+    for (const QString &pair : text->attributes(offset, start, end).split(u';', Qt::SkipEmptyParts))
+        attributes.insert(pair.section(u':', 0, 0), pair.section(u':', 1));
+    return attributes;
+}
+
+}  // namespace
+
+// The log answered no text attributes, so a screen reader could not tell its font.
+void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
+{
+    form()->Memo1->appendLine(QByteArrayView("some text"));
+    const int count = int(QStringLiteral("some text\n").size());
+    int start = -1;
+    int end = -1;
+    QMap<QString, QString> attributes = logAttributes(form()->Memo1, 3, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, count);
+    const QString base = attributes.value(u"background-color"_qs);
+    QVERIFY2(base.startsWith(u"rgb("_qs), qPrintable(base));
+    const QMap<QString, QString> verdana {
+        {u"font-family"_qs, u"\"Verdana\""_qs},  {u"font-size"_qs, u"9pt"_qs},
+        {u"font-weight"_qs, u"700"_qs},          {u"font-style"_qs, u"normal"_qs},
+        {u"text-underline-type"_qs, u"none"_qs}, {u"text-line-through-type"_qs, u"none"_qs},
+        {u"color"_qs, u"rgb(0,0,0)"_qs},         {u"background-color"_qs, base}};
+    QCOMPARE(attributes, verdana);
+    // The end of the text, and the caret (-2), hold the same run.
+    QCOMPARE(logAttributes(form()->Memo1, count, &start, &end), verdana);
+    QCOMPARE(logAttributes(form()->Memo1, -2, &start, &end), verdana);
+    QVERIFY(logAttributes(form()->Memo1, count + 1, &start, &end).isEmpty());
+    QCOMPARE(start, -1);
+
+    // Cancel on first use gives the log the dialog's font, 8 point regular.
+    chatFont(cancel);
+    attributes = logAttributes(form()->Memo1, 0, &start, &end);
+    QCOMPARE(attributes.value(u"font-family"_qs), u"\"MS Sans Serif\""_qs);
+    QCOMPARE(attributes.value(u"font-size"_qs), u"8pt"_qs);
+    QCOMPARE(attributes.value(u"font-weight"_qs), u"400"_qs);
+
+    chatFont([](QDialog *d) {
+        clickItem(d, "FaceList", u"DejaVu Serif"_qs);
+        clickItem(d, "StyleList", u"Bold Italic"_qs);
+        typeSize(d, u"12"_qs);
+        click(d, "UnderlineBox");
+        click(d, "StrikeOutBox");
+        chooseInBox(d, "ColorBox", u"Teal"_qs);
+        click(d, "OkButton");
+    });
+    const QMap<QString, QString> chosen {{u"font-family"_qs, u"\"DejaVu Serif\""_qs},
+                                         {u"font-size"_qs, u"12pt"_qs},
+                                         {u"font-weight"_qs, u"700"_qs},
+                                         {u"font-style"_qs, u"italic"_qs},
+                                         {u"text-underline-style"_qs, u"solid"_qs},
+                                         {u"text-underline-type"_qs, u"single"_qs},
+                                         {u"text-line-through-type"_qs, u"single"_qs},
+                                         {u"color"_qs, u"rgb(0,128,128)"_qs},
+                                         {u"background-color"_qs, base}};
+    QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), chosen);
+    QCOMPARE(end, count);
+
+    // A Cancel after OK changes nothing, in what is read as in what is drawn.
+    chatFont([](QDialog *d) {
+        chooseInBox(d, "ColorBox", u"Red"_qs);
+        click(d, "CancelButton");
+    });
+    QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), chosen);
 }
 
 QTEST_MAIN(ChatFontTest)
