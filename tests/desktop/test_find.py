@@ -14,7 +14,7 @@ import atspi
 from desktop import wait_for
 from test_accessibility import DesktopTestCase
 
-FIND_ADDRESS = "127.0.0.136"
+FIND_ADDRESS = "127.0.0.137"
 
 
 class FindTest(DesktopTestCase):

@@ -71,7 +71,7 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
     ErrorRecorder errors;
     std::atomic<qsizetype> sent {0};
     // Made before the window, so that the window, going first, releases a server held up.
-    ThreadedServer server("127.0.0.134");
+    ThreadedServer server("127.0.0.82");
     QVERIFY(server.listening());
     TestWindow window;
     QVERIFY(window.exposed());
@@ -90,7 +90,7 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
         }
         ::close(fd);
     });
-    window.startConnecting(u"127.0.0.134"_qs, server.port());
+    window.startConnecting(u"127.0.0.82"_qs, server.port());
 
     // The log stops a little short of the limit, and says so once.
     QVERIFY(pumpUntil([&] { return !errors.messages.isEmpty(); }, 30000));
