@@ -360,6 +360,8 @@ int drive(int runs, const QString &chatclient)
     runChild(plain, QStringLiteral("ingest-plain"), runs);
     runChild(scale, QStringLiteral("append-scale"), runs);
     runChild(latency, QStringLiteral("latency"), runs);
+    Figures search;
+    runChild(search, QStringLiteral("search"), runs);
     Figures accessible;
     {
         QProcess child;
@@ -423,6 +425,16 @@ int drive(int runs, const QString &chatclient)
                   median(accessible, "listener_events_per_run"));
     row("8. append, screen reader listening / a11y off",
         median(accessible, "on_ns") / median(accessible, "off_ns"), "x", "<= 2", buffer);
+    std::snprintf(buffer, sizeof buffer, "first search (pages mapped in) %.0f MiB/s",
+                  median(search, "cold_mib_per_s"));
+    row("9. find in 1 GiB from the end, matching case", median(search, "case_mib_per_s"),
+        "MiB/s", ">= 1024", buffer);
+    row("   find in 1 GiB, by case folding", median(search, "fold_mib_per_s"), "MiB/s", ">= 300",
+        "");
+    std::snprintf(buffer, sizeof buffer, "by case folding %.1f ms; first search %.1f ms",
+                  median(search, "fold_gap_ms"), median(search, "cold_gap_ms"));
+    row("   longest 10 ms timer gap, searching", median(search, "case_gap_ms"), "ms", "<= 16",
+        buffer);
     std::printf("\n%d runs each; %d processors\n", runs, int(std::thread::hardware_concurrency()));
     return 0;
 }
@@ -460,6 +472,8 @@ int main(int argc, char *argv[])
             return runLatency();
         if (name == QStringLiteral("append-accessible"))
             return runAccessibleAppend();
+        if (name == QStringLiteral("search"))
+            return runSearch();
         return 2;
     }
     QCoreApplication app(argc, argv);

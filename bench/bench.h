@@ -20,3 +20,6 @@ int runStartup(const QString &program, int runs);
 // bus, against accessibility off (accessibility.cpp): the driver, `runs` times each, and one run.
 int runAccessibleAppendDriver(int runs);
 int runAccessibleAppend();
+
+// Finding in a 1 GiB log through the find dialog (search.cpp).
+int runSearch();

@@ -14,8 +14,9 @@
 namespace platform {
 namespace {
 
-// A slice of searching, short enough that the loop's timers keep their time.
-constexpr int kSliceMs = 4;
+// A slice of searching: a timer that falls due during one may wait for it and the next, and
+// still keeps its time within a frame.
+constexpr int kSliceMs = 2;
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -102,7 +103,9 @@ void TLogFindDialog::searchSlice()
         finished();
         return;
     }
-    m_status->setText(tr("Searching... %1 %").arg(int(m_search.progress() * 100)));
+    const QString progress = tr("Searching... %1 %").arg(int(m_search.progress() * 100));
+    if (m_status->text() != progress)
+        m_status->setText(progress);
     if (!m_slices.isActive())
         m_slices.start(0, this);
 }
