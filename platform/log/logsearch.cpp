@@ -27,13 +27,14 @@ char32_t fold(char32_t c)
 }
 
 // Every character whose simple case folding differs from itself, by its folding: with the
-// folding itself, a folding's whole class of characters that match each other. Made once, in a
-// few milliseconds.
+// folding itself, a folding's whole class of characters that match each other. Made once, by
+// the first search that ignores case, in about a millisecond (the whole code space would take
+// ten, a pause the loop's timers would feel).
 const std::vector<std::pair<char32_t, char32_t>> &foldedFrom()
 {
     static const auto table = [] {
         std::vector<std::pair<char32_t, char32_t>> t;
-        for (char32_t c = 0; c <= 0x10ffff; ++c) {
+        for (char32_t c = 0; c <= SearchNeedle::kLastCased; ++c) {
             if (c >= 0xd800 && c <= 0xdfff)
                 continue;
             const char32_t f = fold(c);

@@ -23,6 +23,10 @@ class LogText;
 // lone LF) matches a line break in the log.
 class SearchNeedle {
 public:
+    // Every character that folds to another lies at or below this: the planes above hold
+    // ideographs, tags, variation selectors and private use, none of them with case.
+    static constexpr char32_t kLastCased = 0x1ffff;
+
     SearchNeedle() = default;
     SearchNeedle(QStringView needle, bool matchCase);
 

@@ -42,6 +42,7 @@ private slots:
     void findsAcrossStepsAndInLongParagraphs();
     void searchesInSlicesAndWraps();
     void searchesWhileEntriesArrive();
+    void nothingPastTheCasedPlanesFolds();
 };
 
 void LogSearchTest::findsEveryMatchBothWays_data()
@@ -249,6 +250,17 @@ void LogSearchTest::searchesWhileEntriesArrive()
     text.clear();
     QVERIFY(search.run(0));
     QVERIFY(!search.match());
+}
+
+// Ignoring case, the needle's first character is looked for in every case it has, from a table
+// of foldings made over the first two planes alone: a letter with case beyond them, as a newer
+// Qt might bring, would never be found.
+void LogSearchTest::nothingPastTheCasedPlanesFolds()
+{
+    for (char32_t c = SearchNeedle::kLastCased + 1; c <= 0x10ffff; ++c) {
+        if (QChar::toCaseFolded(c) != c)
+            QFAIL(qPrintable(QStringLiteral("U+%1 folds").arg(uint(c), 0, 16)));
+    }
 }
 
 QTEST_GUILESS_MAIN(LogSearchTest)
