@@ -388,7 +388,10 @@ int drive(int runs, const QString &chatclient)
     const auto row = [](const char *figure, double value, const char *unit, const char *target,
                         const std::string &baseline) {
         char measured[64];
-        std::snprintf(measured, sizeof measured, "%.3g %s", value, unit);
+        if (value >= 1000)
+            std::snprintf(measured, sizeof measured, "%.0f %s", value, unit);
+        else
+            std::snprintf(measured, sizeof measured, "%.3g %s", value, unit);
         std::printf("%-44s %14s %-16s %s\n", figure, measured, target, baseline.c_str());
     };
     char buffer[128];
@@ -425,12 +428,14 @@ int drive(int runs, const QString &chatclient)
                   median(accessible, "listener_events_per_run"));
     row("8. append, screen reader listening / a11y off",
         median(accessible, "on_ns") / median(accessible, "off_ns"), "x", "<= 2", buffer);
-    std::snprintf(buffer, sizeof buffer, "first search (pages mapped in) %.0f MiB/s",
-                  median(search, "cold_mib_per_s"));
-    row("9. find in 1 GiB from the end, matching case", median(search, "case_mib_per_s"),
-        "MiB/s", ">= 1024", buffer);
+    const double memmem = median(search, "memmem_mib_per_s");
+    std::snprintf(buffer, sizeof buffer, "memmem %.0f MiB/s; first search (pages mapped in) %.0f",
+                  memmem, median(search, "cold_mib_per_s"));
+    row("9. find in 1 GiB from the end, case as is", median(search, "case_mib_per_s"), "MiB/s",
+        ">= 1024", buffer);
     row("   find in 1 GiB, by case folding", median(search, "fold_mib_per_s"), "MiB/s", ">= 300",
         "");
+    row("   case as is / memmem", median(search, "case_mib_per_s") / memmem, "x", "", "");
     std::snprintf(buffer, sizeof buffer, "by case folding %.1f ms; first search %.1f ms",
                   median(search, "fold_gap_ms"), median(search, "cold_gap_ms"));
     row("   longest 10 ms timer gap, searching", median(search, "case_gap_ms"), "ms", "<= 16",

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Finding in a large log through the find dialog: a 1 GiB log whose only match lies near its
 // start, searched backward from its end, once matching case and once by case folding, with the
-// longest pause of a 10 ms timer while the search runs.
+// longest pause of a 10 ms timer while the search runs; the C library's memmem over the same
+// bytes, in one call, is the baseline.
 
 #include "bench.h"
 #include "platform/log/logfinddialog.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+
+#include <cstring>
 
 namespace {
 
@@ -59,6 +62,13 @@ int runSearch()
     double foldGap = 0;
     result("case_mib_per_s", searchOnce(log, dialog, true, caseGap));
     result("fold_mib_per_s", searchOnce(log, dialog, false, foldGap));
+    // A needle the log lacks, so that memmem reads all of it.
+    const auto t0 = Clock::now();
+    const void *found = ::memmem(log.content().data(), size_t(log.content().size()), "kumquaz", 7);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (found)
+        qFatal("memmem found what is not there");
+    result("memmem_mib_per_s", double(log.content().size()) / (1 << 20) / seconds);
     result("cold_gap_ms", coldGap);
     result("case_gap_ms", caseGap);
     result("fold_gap_ms", foldGap);

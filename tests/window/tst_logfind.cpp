@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 using platform::TLogFindDialog;
 
@@ -26,7 +27,9 @@ private slots:
     void findsNextAndPreviousWrapsAndSaysNotFound();
     void centresTheMatchAndHoldsTheViewWhileOpen();
     void escapeStopsARunningSearch();
-    void assistiveTechnologyReadsTheMatchAsTheSelection();
+    void findsWhileEntriesArrive();
+    void assistiveTechnologyFollowsTheMatch_data();
+    void assistiveTechnologyFollowsTheMatch();
 
 private:
     TLogFindDialog *openDialog(QWidget *from);
@@ -190,24 +193,114 @@ void tst_LogFind::escapeStopsARunningSearch()
     QCOMPARE(log.cursorPosition(), log.content().size());
 }
 
-void tst_LogFind::assistiveTechnologyReadsTheMatchAsTheSelection()
+// Entries arriving while a long search runs: it searches the text as it was when it began, the
+// match it finds is selected where it is, and the next search finds what arrived.
+void tst_LogFind::findsWhileEntriesArrive()
 {
     TForm1 &form = **m_window;
     platform::TLogMemo &log = *form.Memo1;
-    log.appendLine(QByteArrayView("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 summer \xce\xa3"));
+    log.appendLine(QByteArrayView("a needle at the start"));
+    const QByteArray lines = QByteArray("nothing to see in this line at all\r\n").repeated(30000);
+    while (log.content().size() < (qint64(64) << 20))
+        log.appendLine(lines);
+    log.setSelection(log.content().size(), log.content().size());
+    QVERIFY(openDialog(&log));
+    type(u"NEEDLE"_qs);
+    int arrived = 0;
+    QTimer arriving;
+    connect(&arriving, &QTimer::timeout, &log, [&] {
+        log.appendLine(QByteArrayView("a needle that arrived"));
+        ++arrived;
+    });
+    arriving.start(0);
+    QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->status().startsWith(u"Searching"_qs), 20000);
+    arriving.stop();
+    QCOMPARE(m_dialog->status(), QString());
+    QCOMPARE(log.anchorPosition(), qint64(2));
+    QCOMPARE(selected(), u"needle"_qs);
+    QVERIFY2(arrived > 1, "no entry arrived while the search ran");
+
+    // Back again: round from the end of the log to the last entry that arrived.
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_qs);
+    // The last entry's "needle that arrived" and its line break.
+    QCOMPARE(log.anchorPosition(), log.content().size() - qint64(sizeof "needle that arrived"));
+    QCOMPARE(selected(), u"needle"_qs);
+    QCOMPARE(m_errors->messages, QStringList());
+}
+
+void tst_LogFind::assistiveTechnologyFollowsTheMatch_data()
+{
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<QString>("across");  // what the first match lies across
+    QTest::newRow("after characters of two, three and four bytes")
+        << QByteArrayList {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 summer \xe2\x90\x87 \xce\xa3",
+                           "SUMMER and summer"}
+        << u"SUMMER"_qs << QString();
+    // A paragraph over 4 KiB is laid out in segments, the first ending after its last blank
+    // before 4096 bytes: here the one inside the match.
+    QTest::newRow("across layout segments")
+        << QByteArrayList {QByteArray(4088, 'x') + "zz Kumquat " + QByteArray(8000, 'y')
+                           + " zz kumquat"}
+        << u"ZZ KUMQUAT"_qs << u"segment"_qs;
+    // UTF-16 offsets are counted a block of the text at a time.
+    const qint64 block = platform::LogText::kBlockBytes;
+    QTest::newRow("across blocks, after two-byte characters") << QByteArrayList {
+        "a" + QByteArray("\xc3\xa9").repeated((block - 4) / 2) + "Needle \xc3\xa9",
+        "needle"} << u"needle"_qs << u"block"_qs;
+}
+
+// Each match in turn, as Qt's own search of the log's accessible text finds them: the caret and
+// the selection a screen reader asks for are on the match, in UTF-16 units, and the match is on
+// screen. (The events it hears are checked over AT-SPI, in test_find.py: offscreen, Qt sends
+// none.)
+void tst_LogFind::assistiveTechnologyFollowsTheMatch()
+{
+    QFETCH(QByteArrayList, entries);
+    QFETCH(QString, needle);
+    QFETCH(QString, across);
+    TForm1 &form = **m_window;
+    platform::TLogMemo &log = *form.Memo1;
+    for (const QByteArray &entry : entries)
+        log.appendLine(QByteArrayView(entry));
+    log.setSelection(0, 0);
     QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(&log);
     QVERIFY(a11y && a11y->textInterface());
+    QAccessibleTextInterface &text = *a11y->textInterface();
+    const QString whole = text.text(0, text.characterCount());
+    QList<std::pair<int, int>> matches;
+    for (qsizetype at = whole.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = whole.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+        matches.append({int(at), int(at + needle.size())});
+    QVERIFY(matches.size() >= 2);
+
     QVERIFY(openDialog(&log));
-    type(u"SUMMER"_qs);
-    key(Qt::Key_Return);
-    // In UTF-16 units: "été " is 4, the emoji 2, the blank 1.
-    int start = -1;
-    int end = -1;
-    QCOMPARE(a11y->textInterface()->selectionCount(), 1);
-    a11y->textInterface()->selection(0, &start, &end);
-    QCOMPARE(start, 7);
-    QCOMPARE(end, 13);
-    QCOMPARE(a11y->textInterface()->cursorPosition(), 13);
+    type(needle);
+    for (const auto &[start, end] : matches) {
+        key(Qt::Key_F3);
+        QCOMPARE(m_dialog->status(), QString());
+        int from = -1;
+        int to = -1;
+        QCOMPARE(text.selectionCount(), 1);
+        text.selection(0, &from, &to);
+        QCOMPARE(std::pair(from, to), std::pair(start, end));
+        QCOMPARE(text.cursorPosition(), end);
+        QCOMPARE(text.text(from, to).compare(needle, Qt::CaseInsensitive), 0);
+        QApplication::processEvents();
+        QVERIFY(!log.characterRect(log.anchorPosition()).isEmpty());
+        QVERIFY(!log.characterRect(log.cursorPosition() - 1).isEmpty());
+    }
+    const platform::LogText &content = log.content();
+    log.setSelection(0, 0);
+    key(Qt::Key_F3);
+    const qint64 first = log.anchorPosition();
+    const qint64 last = log.cursorPosition() - 1;
+    if (across == u"segment")
+        QVERIFY(content.segmentAt(first) < content.segmentAt(last));
+    else if (across == u"block")
+        QVERIFY(first / platform::LogText::kBlockBytes < last / platform::LogText::kBlockBytes);
 }
 
 QTEST_MAIN(tst_LogFind)
