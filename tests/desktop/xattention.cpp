@@ -68,6 +68,7 @@ int main(int argc, char **argv)
             XNextEvent(display, &event);
             if (asksForAttention(event, target, state, attention)) {
                 std::puts("attention");
+                XCloseDisplay(display);
                 return 0;
             }
         }
@@ -77,5 +78,6 @@ int main(int argc, char **argv)
         timeval wait {0, 100000};
         select(fd + 1, &readable, nullptr, nullptr, &wait);
     }
+    XCloseDisplay(display);
     return 1;
 }

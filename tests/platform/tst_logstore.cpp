@@ -79,6 +79,13 @@ void LogStoreTest::keepsEveryByteAcrossSteps_data()
 void LogStoreTest::keepsEveryByteAcrossSteps()
 {
     QFETCH(bool, inMemory);
+    // The mappings the process has without the log: the sanitizers' and the libraries' own.
+    const auto mappings = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll().count('\n') : -1;
+    };
+    const qsizetype mappingsBefore = mappings();
+    QVERIFY(mappingsBefore > 0);
     platform::testing::setLogAreasInMemory(inMemory);
     LogText text;
     platform::testing::setLogAreasInMemory(false);
@@ -104,9 +111,7 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
     }
     // One run of addresses however much it holds: a mapping per step would soon use up the
     // process's mappings (65,530 by default).
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    QVERIFY2(maps.readAll().count('\n') < 200, "the log's steps are mapped one by one");
+    QVERIFY2(mappings() - mappingsBefore < 20, "the log's steps are mapped one by one");
 }
 
 void LogStoreTest::livesInANamelessOwnerOnlyFile()
