@@ -164,17 +164,20 @@ private:
     int units(qint64 position) const { return clampToInt(log().utf16Offset(position)); }
     qint64 bytes(int units) const { return log().byteOffset(units); }
 
-    // A line as screen readers take it: one segment of a paragraph, with the line break after
-    // it. A paragraph: all of it, with its line break.
+    // Lines and paragraphs as screen readers take them: each with the line break after it.
     struct Range {
         qint64 start;
         qint64 end;
     };
-    Range lineRange(qint64 segment) const
+    Range withBreak(Range r) const
+    {
+        return {r.start, r.end + (r.end < log().size() && log().at(r.end) == '\n' ? 1 : 0)};
+    }
+    // One segment of a paragraph, the piece the layout lays out at a time.
+    Range segmentRange(qint64 segment) const
     {
         const LogText::Segment s = log().segment(segment);
-        const bool endsParagraph = s.end == log().paragraphEnd(s.paragraph);
-        return {s.start, s.end + (endsParagraph && s.end < log().size() ? 1 : 0)};
+        return withBreak({s.start, s.end});
     }
     Range paragraphRange(qint64 paragraph) const
     {
@@ -199,22 +202,28 @@ private:
             return text(0, count);
         }
         if (boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) {
-            const bool lines = boundary == QAccessible::LineBoundary;
-            const qint64 index
-                = (lines ? log().segmentAt(position) : log().paragraphAt(position)) + int(which);
-            const qint64 last = lines ? log().segmentCount() - 1 : log().paragraphCount() - 1;
-            if (index < 0 || index > last)
-                return {};
-            const Range r = lines ? lineRange(index) : paragraphRange(index);
+            Range r {};
+            if (boundary == QAccessible::LineBoundary) {
+                // The line as the log shows it now, the one the caret moves to by arrow keys.
+                const auto line = memo()->visualLine(position, int(which));
+                if (!line)
+                    return {};
+                r = withBreak({line->first, line->second});
+            } else {
+                const qint64 index = log().paragraphAt(position) + int(which);
+                if (index < 0 || index >= log().paragraphCount())
+                    return {};
+                r = paragraphRange(index);
+            }
             *start = units(r.start);
             *end = units(r.end);
             return textFromUtf8(log().bytes(r.start, r.end));
         }
-        // Characters, words and sentences: the rules run on the lines around the offset, so a
-        // query costs the size of a few lines however long the log is.
+        // Characters, words and sentences: the rules run on the segments around the offset, so a
+        // query costs the size of a few segments however long the log is.
         const qint64 segment = log().segmentAt(position);
-        const qint64 from = lineRange(std::max<qint64>(0, segment - 1)).start;
-        const qint64 to = lineRange(std::min(log().segmentCount() - 1, segment + 1)).end;
+        const qint64 from = segmentRange(std::max<qint64>(0, segment - 1)).start;
+        const qint64 to = segmentRange(std::min(log().segmentCount() - 1, segment + 1)).end;
         const int base = units(from);
         int localStart = -1;
         int localEnd = -1;

@@ -221,6 +221,18 @@ LogLayout::LinePos LogLayout::lineOf(qint64 position)
     return {segment, line.isValid() ? line.lineNumber() : 0};
 }
 
+std::pair<qint64, qint64> LogLayout::lineRange(LinePos pos)
+{
+    const Laid &laid = layout(pos.segment);
+    const QTextLayout &layout = *laid.layout;
+    const qint64 start
+        = pos.line > 0 ? laid.toPosition(layout.lineAt(pos.line).textStart()) : laid.start;
+    const qint64 end = pos.line + 1 < layout.lineCount()
+        ? laid.toPosition(layout.lineAt(pos.line + 1).textStart())
+        : laid.end;
+    return {start, end};
+}
+
 std::vector<LogLayout::Placed> LogLayout::place(LinePos top, qreal bottom)
 {
     m_placeStamp = m_stamp + 1;

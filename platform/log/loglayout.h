@@ -80,6 +80,10 @@ public:
     // The top line that shows `bottom` as the last whole line on the page.
     LinePos topShowing(LinePos bottom);
     LinePos lineOf(qint64 position);
+    // The text of line `pos`: from where it starts to where the next line of its segment starts
+    // (a wrapped line keeps the blanks it wrapped at), or to the segment's end. The lines of a
+    // segment cover it, each character in one.
+    std::pair<qint64, qint64> lineRange(LinePos pos);
     // The segments from line `top` down to `bottom`. The layouts stay valid until the next call.
     std::vector<Placed> place(LinePos top, qreal bottom);
 

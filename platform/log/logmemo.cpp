@@ -137,6 +137,15 @@ QRect TLogMemo::characterRect(qint64 position)
     return rect.translated(kMargin, 0).toAlignedRect().intersected(viewport()->rect());
 }
 
+std::optional<std::pair<qint64, qint64>> TLogMemo::visualLine(qint64 position, int step)
+{
+    LogLayout &layout = lines();
+    const LogLayout::Step line = layout.stepLines(layout.lineOf(position), step);
+    if (line.ranOut)
+        return std::nullopt;
+    return layout.lineRange(line.line);
+}
+
 // --- Frames and scrolling ---
 
 void TLogMemo::requestFrame()

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -70,6 +71,11 @@ public:
     QRect characterRect(qint64 position);
     // The position nearest to `point` of the viewport.
     qint64 positionAt(QPoint point);
+    // The visual line holding `position`, or the one `step` lines below it (above it when
+    // negative), as the caret moves across lines: its range of text, without the line break
+    // that may end it; none when the log has no such line. It follows the width and font the log
+    // has now, laying out only the paragraphs it reaches.
+    std::optional<std::pair<qint64, qint64>> visualLine(qint64 position, int step);
     // Scrolls so that the line holding `position` is on screen.
     void scrollToPosition(qint64 position);
     // Scrolls so that the line holding `position` is in the middle of the view, where the text

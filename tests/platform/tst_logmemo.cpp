@@ -32,6 +32,8 @@ private slots:
     void showsHugeAndBidiLines();
     void drawsInTheChatFontAndColour();
     void readsTextThroughAccessibility();
+    void readsLinesAsTheyAreShown_data();
+    void readsLinesAsTheyAreShown();
 
 private:
     static QImage shot(TLogMemo &memo)
@@ -360,6 +362,155 @@ void LogMemoTest::readsTextThroughAccessibility()
     QCOMPARE(end, 5);
     QTRY_VERIFY(!text->characterRect(11).isEmpty());
     QCOMPARE(text->offsetAtPoint(text->characterRect(12).center()), 12);
+}
+
+void LogMemoTest::readsLinesAsTheyAreShown_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("narrow, small font") << 260 << 12;
+    QTest::newRow("narrow, large font") << 260 << 22;
+    QTest::newRow("wide, small font") << 520 << 12;
+    QTest::newRow("wide, large font") << 520 << 22;
+}
+
+namespace {
+
+struct Line {
+    int start;
+    int end;
+    QString text;
+    bool operator==(const Line &) const = default;
+};
+
+QByteArray describe(const Line &line)
+{
+    return QByteArray::number(line.start) + '-' + QByteArray::number(line.end) + " \""
+        + line.text.toUtf8().replace('\n', "\\n") + '"';
+}
+
+// The line query's answer, or an empty line at -1 when there is none.
+Line lineQuery(QAccessibleTextInterface *text, int offset, int which)
+{
+    int start = -2;
+    int end = -2;
+    const QString got = which < 0
+        ? text->textBeforeOffset(offset, QAccessible::LineBoundary, &start, &end)
+        : which > 0 ? text->textAfterOffset(offset, QAccessible::LineBoundary, &start, &end)
+                    : text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+    return {start, end, got};
+}
+
+// The lines of the paragraph that starts at `from`, each read as the line after the one before.
+QList<Line> paragraphLines(QAccessibleTextInterface *text, int from)
+{
+    QList<Line> lines {lineQuery(text, from, 0)};
+    while (!lines.last().text.endsWith(u'\n') && lines.size() < 1000)
+        lines.append(lineQuery(text, lines.last().start, 1));
+    return lines;
+}
+
+}  // namespace
+
+// A screen reader reads the line the caret is on as the caret moves down: each answer is the
+// visual line the log shows, at its width and in its font, so arrow-down reads the next line
+// and not the whole paragraph again.
+void LogMemoTest::readsLinesAsTheyAreShown()
+{
+    QFETCH(int, width);
+    QFETCH(int, pixels);
+    ShownLog memo(width, 200);
+    QFont font(u"DejaVu Sans"_qs);
+    font.setPixelSize(pixels);
+    memo.setFont(font);
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+
+    // The empty log is one empty line.
+    QCOMPARE(lineQuery(text, 0, 0), (Line {0, 0, {}}));
+    QCOMPARE(lineQuery(text, -2, 0), (Line {0, 0, {}}));
+    QCOMPARE(lineQuery(text, 0, -1), (Line {-1, -1, {}}));
+    QCOMPARE(lineQuery(text, 0, 1), (Line {-1, -1, {}}));
+
+    // Two long paragraphs, the second ending in CR LF, apart by enough short ones that the first
+    // is off screen while the log shows its end.
+    const char *words[] = {"a",      "screen",  "reader", "reads", "the", "log", "by",
+                           "lines,", "several", "of",     "them",  "in",  "one", "paragraph."};
+    QByteArray paragraph;
+    for (int i = 0; i < 90; ++i)
+        paragraph += QByteArray(words[i % std::size(words)]) + (i % 11 == 10 ? "  " : " ");
+    paragraph += "end";
+    memo.appendLine(QByteArrayView(paragraph));
+    for (int i = 0; i < 40; ++i)
+        memo.appendLine(QByteArrayView("short " + QByteArray::number(i)));
+    memo.appendLine(QByteArrayView("second " + paragraph + "\r\ntail"));
+    QTRY_VERIFY(!memo.characterRect(memo.content().size() - 2).isEmpty());
+    const int count = text->characterCount();
+    const QString all = text->text(0, count);
+    QVERIFY(memo.characterRect(0).isEmpty());
+
+    // The first paragraph, not laid out yet, in lines; reading it does not move the view.
+    const int scrolled = memo.verticalScrollBar()->value();
+    const QList<Line> offScreen = paragraphLines(text, 0);
+    QVERIFY2(offScreen.size() >= 3, describe(offScreen.first()));
+    QCOMPARE(memo.verticalScrollBar()->value(), scrolled);
+
+    // Down from a few characters into the first line, to the end of the log.
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&memo, Qt::Key_Right);
+    QList<Line> walked;
+    qint64 caret = -1;
+    int previousCaret = -1;
+    while (memo.cursorPosition() != caret) {
+        caret = memo.cursorPosition();
+        const int at = text->cursorPosition();
+        const Line line = lineQuery(text, -2, 0);
+        const QByteArray what = describe(line) + " at the caret " + QByteArray::number(at);
+        QCOMPARE(lineQuery(text, at, 0), line);
+        QVERIFY2(line.text == all.mid(line.start, line.end - line.start), what);
+        QVERIFY2(line.start <= at && (at < line.end || at == count), what);
+        QVERIFY2(!line.text.chopped(line.text.endsWith(u'\n') ? 1 : 0).contains(u'\n'), what);
+        QVERIFY2(!line.text.contains(u'\r'), what);
+        // Each line starts where the one before ended: arrow-down skipped none and read none
+        // twice.
+        QVERIFY2(line.start == (walked.isEmpty() ? 0 : walked.last().end), what);
+        if (!walked.isEmpty()) {
+            QCOMPARE(lineQuery(text, at, -1), walked.last());
+            QCOMPARE(lineQuery(text, previousCaret, 1), line);
+        }
+        // It is one line on screen: its characters stand at one height, and a point on its first
+        // character finds that character.
+        const int visible = int(line.text.trimmed().size());
+        if (visible > 0) {
+            const QRect first = text->characterRect(line.start);
+            QVERIFY2(!first.isEmpty(), what);
+            for (int i = 1; i < visible; ++i)
+                QVERIFY2(text->characterRect(line.start + i).top() == first.top(),
+                         what + " at " + QByteArray::number(line.start + i));
+            QCOMPARE(
+                text->offsetAtPoint(QPoint(first.left() + first.width() / 4, first.center().y())),
+                line.start);
+        }
+        walked.append(line);
+        previousCaret = at;
+        QTest::keyClick(&memo, Qt::Key_Down);
+    }
+
+    // The first paragraph read off screen is what the caret met there.
+    QCOMPARE(walked.mid(0, offScreen.size()), offScreen);
+    QVERIFY(walked.size() >= 2 * offScreen.size() + 40);
+    // The CR LF paragraph end is one line feed; the last line is the empty one at the end.
+    const Line tail = walked.at(walked.size() - 2);
+    QCOMPARE(tail.text, u"tail\n"_qs);
+    QVERIFY(walked.at(walked.size() - 3).text.endsWith(u"end\n"_qs));
+    QCOMPARE(walked.last(), (Line {count, count, {}}));
+    QCOMPARE(lineQuery(text, count, 1), (Line {-1, -1, {}}));
+    QCOMPARE(lineQuery(text, count, -1), tail);
+    QCOMPARE(lineQuery(text, 0, -1), (Line {-1, -1, {}}));
+
+    // Narrower, the same paragraph takes more lines, read again at the new width.
+    memo.resize(width * 2 / 3, 200);
+    QVERIFY(paragraphLines(text, 0).size() > offScreen.size());
 }
 
 QTEST_MAIN(LogMemoTest)
