@@ -16,9 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <random>
 
 namespace {
 
@@ -37,68 +35,6 @@ qsizetype megabytes(const char *variable, qsizetype fallback)
     const int n = qEnvironmentVariableIntValue(variable, &ok);
     return qsizetype(ok && n > 0 ? n : fallback) << 20;
 }
-
-// One piece of what a hostile or careless server sends, and what the log must show for it.
-struct Token {
-    QByteArray sent;
-    QByteArray shown;
-};
-
-// Every kind of byte sequence the receive path treats in its own way. Each token is complete
-// in itself (an ill-formed sequence carries the byte that ends it), so tokens may follow each
-// other in any order; the kernel splits the stream at arbitrary points.
-const std::vector<Token> &tokens()
-{
-    static const std::vector<Token> all = {
-        {"plain words ", "plain words "},
-        {"<b>markup</b>", "<b>markup</b>"},
-        {"\r\n", "\r\n"},
-        {"\n", "\n"},
-        {"\r", "\r"},
-        {"\t", "\t"},
-        {"\xc3\xa9", "\xc3\xa9"},  // é
-        {"\xe2\x82\xac", "\xe2\x82\xac"},  // €
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji, four bytes
-        {"\xe2\x80\xae", "\xe2\x80\xae"},  // a right-to-left override, shown as it is
-        {QByteArray(1, '\0'), "\xe2\x90\x80"},  // zero byte: its Control Picture
-        {"\x1b", "\xe2\x90\x9b"},  // ESC
-        {"\x07", "\xe2\x90\x87"},  // BEL
-        {"\x7f", "\xe2\x90\xa1"},  // DEL
-        {"\xff", "\xef\xbf\xbd"},  // never valid
-        {"\x80", "\xef\xbf\xbd"},  // a lone continuation byte
-        {"\xc3"
-         "A",
-         "\xef\xbf\xbd"
-         "A"},  // a two-byte character cut short
-        {"\xe2\x82"
-         "x",
-         "\xef\xbf\xbd"
-         "x"},  // a three-byte character cut short: one replacement for the two bytes
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong form
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
-    };
-    return all;
-}
-
-// The flood is made of a few blocks of random tokens, each with what the log must show for it,
-// sent in a random order: making a gigabyte token by token would take longer than the test.
-struct FloodBlocks {
-    explicit FloodBlocks(qsizetype blockSize)
-    {
-        std::mt19937 random {20260101};
-        const auto &all = tokens();
-        for (auto &[sent, shown] : blocks) {
-            while (sent.size() < blockSize) {
-                // Mostly plain text, as a chat carries, with every other kind mixed in.
-                const Token &t = random() % 4 ? all[0] : all[random() % all.size()];
-                sent += t.sent;
-                shown += t.shown;
-            }
-        }
-    }
-    std::array<std::pair<QByteArray, QByteArray>, 16> blocks;
-};
 
 }  // namespace
 
@@ -185,17 +121,16 @@ void tst_Load::floodFromServerArrivesWholeInLog()
     const qsizetype size = megabytes("CHATCLIENT_FLOOD_MB", kFloodMegabytes);
     constexpr qsizetype kBlock = 1 << 20;
 
-    const FloodBlocks flood(kBlock);
+    const MixedFlood flood(kBlock);
     ErrorRecorder errors;
     QByteArray expectedHash;
     qsizetype sentCount = 0;
     ThreadedServer server("127.0.0.79");
     server.serveOne([&](int fd) {
         Digest shown;
-        quint32 pick = 1;
+        MixedFlood::Order order;
         while (sentCount < size) {
-            pick = pick * 1103515245u + 12345u;
-            const auto &[sent, shownBlock] = flood.blocks[(pick >> 16) % flood.blocks.size()];
+            const auto &[sent, shownBlock] = flood.blocks[order.next()];
             shown.add(shownBlock);
             if (!sendAll(fd, sent.constData(), size_t(sent.size())))
                 break;
