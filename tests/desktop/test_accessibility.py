@@ -28,6 +28,7 @@ UNUSED_ADDRESS = "127.0.0.132"
 BOUNDARY_ADDRESS = "127.0.0.134"
 RIVAL_ADDRESS = "127.0.0.135"
 FLOOD_ADDRESS = "127.0.0.136"
+WRAP_ADDRESS = "127.0.0.138"
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -316,6 +317,33 @@ class BoundaryTest(DesktopTestCase):
             self.query_everything(name)
 
         self.assert_still_answering(peer, "still here")
+
+    def test_a_line_of_the_log_is_the_wrapped_line_the_caret_moves_to(self):
+        # A line was a whole paragraph (up to 4 KiB of it) while arrow-down moved the caret by
+        # the lines on screen: each arrow-down read the paragraph again.
+        peer = self.connect(WRAP_ADDRESS)
+        paragraph = " ".join(f"word{i}" for i in range(120))
+        peer.send(paragraph.encode() + b"\r\n")
+        self.wait_log_contains("word119")
+        text = self.focus(pyatspi.ROLE_TEXT, "Chat log").queryText()
+        line_start = pyatspi.TEXT_BOUNDARY_LINE_START
+        self.keys("ctrl+Home")
+        wait_for(lambda: text.caretOffset == 0, "the caret at the start")
+        first = text.getTextAtOffset(0, line_start)
+        self.keys("Down")
+        wait_for(lambda: text.caretOffset != 0, "the caret on the second line")
+        caret = text.caretOffset
+        line, start, end = text.getTextAtOffset(caret, line_start)
+        self.assertEqual(first[2], start, (first, line))
+        self.assertTrue(start <= caret < end, (caret, line, start, end))
+        self.assertEqual(paragraph[start:end], line)
+        self.assertLess(end - start, len(paragraph) / 3, line)
+        self.assertEqual(tuple(text.getTextBeforeOffset(caret, line_start)), tuple(first))
+        self.assertEqual(tuple(text.getTextAfterOffset(0, line_start)), (line, start, end))
+        # Its characters stand on one row of the screen.
+        rows = {text.getCharacterExtents(i, pyatspi.DESKTOP_COORDS)[1]
+                for i in range(start, start + len(line.rstrip()))}
+        self.assertEqual(len(rows), 1, line)
 
     def test_the_log_tells_its_font_and_colours(self):
         peer = self.connect(BOUNDARY_ADDRESS)
