@@ -128,7 +128,6 @@ public:
 
     TStatusPanel &addPanel(int width);
     TStatusPanel &Panels(int index) { return m_panels.at(size_t(index)); }
-    int panelCount() const { return int(m_panels.size()); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -9,15 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 
 namespace platform {
 namespace {
-
-std::atomic<bool> g_inMemory {false};
 
 // File systems that keep their files in memory: a file there would be paged to swap, if there
 // is any, and would not relieve memory at all.
@@ -38,8 +35,6 @@ void ignoreFileSizeSignal()
 
 int openNamelessFile()
 {
-    if (g_inMemory.load())
-        return -1;
     const char *candidates[] = {std::getenv("TMPDIR"), "/var/tmp"};
     for (const char *dir : candidates) {
         if (!dir || !*dir)
@@ -211,12 +206,5 @@ void LogArea::clear()
         m_fileSize = 0;
     m_mapped = m_handedOn = 0;
 }
-
-namespace testing {
-void setLogAreasInMemory(bool inMemory)
-{
-    g_inMemory.store(inMemory);
-}
-}  // namespace testing
 
 }  // namespace platform

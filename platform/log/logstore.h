@@ -43,7 +43,6 @@ public:
     int reserve(qint64 bytes, qint64 used);
     // Gives back everything: capacity() is 0 again.
     void clear();
-    bool inFile() const { return m_fd >= 0; }
 
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
@@ -71,11 +70,5 @@ private:
     bool m_stop = false;
     std::thread m_thread;
 };
-
-namespace testing {
-// Makes every LogArea created from now on anonymous memory (true) or file-backed where it can
-// be (false).
-void setLogAreasInMemory(bool inMemory);
-}  // namespace testing
 
 }  // namespace platform

@@ -55,8 +55,6 @@ public:
     qint64 size() const { return m_size; }
     // The text; it never moves, and bytes stored stay as they are until clear().
     const char *data() const { return m_area.data(); }
-    // True when the text lives in a temporary file the system may page it out to.
-    bool inFile() const { return m_area.inFile(); }
     bool atLineStart() const;
     char at(qint64 offset) const;
     void copy(qint64 from, qint64 count, char *out) const;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logtext.h"
+#include "support/process.h"
 
 #include <QFile>
 #include <QTest>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 using platform::LogArea;
 using platform::LogText;
@@ -71,6 +73,7 @@ void LogStoreTest::keepsEveryByteAcrossSteps_data()
 {
     QTest::addColumn<bool>("inMemory");
     QTest::newRow("in a file") << false;
+    // The process has no descriptor left when the log is made, so no file can be.
     QTest::newRow("in memory") << true;
 }
 
@@ -86,10 +89,15 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
     };
     const qsizetype mappingsBefore = mappings();
     QVERIFY(mappingsBefore > 0);
-    platform::testing::setLogAreasInMemory(inMemory);
+    const int files = namelessFiles();
+    std::optional<ResourceLimit> noDescriptors;
+    if (inMemory) {
+        noDescriptors.emplace(RLIMIT_NOFILE, rlim_t(lowestFreeDescriptor()));
+        QVERIFY(noDescriptors->set());
+    }
     LogText text;
-    platform::testing::setLogAreasInMemory(false);
-    QCOMPARE(text.inFile(), !inMemory);
+    noDescriptors.reset();
+    QCOMPARE(namelessFiles() > files, !inMemory);
 
     QByteArray expected;
     qint64 lines = 0;
@@ -116,10 +124,11 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
 
 void LogStoreTest::livesInANamelessOwnerOnlyFile()
 {
+    const int files = namelessFiles();
     LogText text;
     for (int i = 0; i < 8; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
-    QVERIFY(text.inFile());
+    QVERIFY(namelessFiles() > files);
     // The steps copied so far become the file's pages at the next growth.
     QTRY_VERIFY(text.reserve(1) == 0 && mappingOf(text.data()).contains(" rw-s "));
     const QByteArray line = mappingOf(text.data());
@@ -147,10 +156,11 @@ void LogStoreTest::passesOverFileSystemsInMemory()
     if (!QFile::exists(QStringLiteral("/dev/shm")))
         QSKIP("no /dev/shm here");
     const ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+    const int files = namelessFiles();
     LogText text;
     for (int i = 0; i < 4; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
-    QVERIFY(text.inFile());
+    QVERIFY(namelessFiles() > files);
     QTRY_VERIFY(text.reserve(1) == 0 && mappingOf(text.data()).contains(" rw-s "));
     QVERIFY2(!mappingOf(text.data()).contains("/dev/shm"), mappingOf(text.data()).constData());
 }
@@ -160,16 +170,14 @@ void LogStoreTest::passesOverFileSystemsInMemory()
 // is lifted.
 void LogStoreTest::stopsGrowingAtTheFileSizeLimitAndGoesOn()
 {
+    const int files = namelessFiles();
     LogText text;
-    QVERIFY(text.inFile());
+    QVERIFY(namelessFiles() > files);
     text.appendEntry(QByteArray(LogArea::kStep / 2, 'a'));
     const qint64 before = text.size();
 
-    rlimit old {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4 * LogArea::kStep;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ResourceLimit limit(RLIMIT_FSIZE, rlim_t(4 * LogArea::kStep));
+    QVERIFY(limit.set());
     const int error = text.reserve(8 * LogArea::kStep);
     bool threw = false;
     try {
@@ -177,7 +185,7 @@ void LogStoreTest::stopsGrowingAtTheFileSizeLimitAndGoesOn()
     } catch (const std::system_error &e) {
         threw = e.code().value() == EFBIG;
     }
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    limit.lift();
     QCOMPARE(error, EFBIG);
     QVERIFY(threw);
     QCOMPARE(text.size(), before);

@@ -7,12 +7,11 @@
 
 #include "support/errors.h"
 #include "support/peer.h"
+#include "support/process.h"
 #include "support/streams.h"
 #include "support/window.h"
 
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <atomic>
 
@@ -32,29 +31,6 @@ QByteArray withoutBreaks(QByteArrayView bytes)
     return out;
 }
 
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    bool set() const { return m_set; }
-    void lift()
-    {
-        if (m_set)
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-        m_set = false;
-    }
-
-private:
-    rlimit m_old {};
-    bool m_set = false;
-};
-
 }  // namespace
 
 class tst_DiskFull : public QObject {
@@ -73,13 +49,14 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
     // Made before the window, so that the window, going first, releases a server held up.
     ThreadedServer server("127.0.0.82");
     QVERIFY(server.listening());
+    const int files = namelessFiles();
     TestWindow window;
     QVERIFY(window.exposed());
     TForm1 &form = *window;
-    if (!form.Memo1->content().inFile())
+    if (namelessFiles() == files)
         QSKIP("no temporary file for the log here");
 
-    FileSizeLimit limit(32 << 20);
+    ResourceLimit limit(RLIMIT_FSIZE, 32 << 20);
     QVERIFY(limit.set());
     server.serveOne([&](int fd) {
         for (qsizetype at = 0; at < flood.size(); at += 64 << 10) {

@@ -184,12 +184,13 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
     std::atomic<qint64> sentCount {0};
     ThreadedServer server("127.0.0.135");
     QVERIFY(server.listening());
+    const int files = namelessFiles();
     TestWindow window;
     QVERIFY(window.exposed());
     TForm1 &form = *window;
     const platform::LogText &log = form.Memo1->content();
     // memcg.sh saw to a folder on disk for it.
-    QVERIFY2(log.inFile(), "the log has no temporary file: it would be held in memory");
+    QVERIFY2(namelessFiles() > files, "the log has no temporary file: it would be held in memory");
     const long anonBefore = statusKiB("RssAnon:");
 
     server.serveOne([&](int fd) {

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 
 long statusKiB(const char *field, pid_t pid)
@@ -36,4 +40,46 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                    .size());
+}
+
+int namelessFiles()
+{
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : fds) {
+        const QByteArray link = "/proc/self/fd/" + name.toLatin1();
+        char target[512] = {};
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        struct stat st {};
+        if (n > 0 && !QByteArray(target, int(n)).startsWith("/memfd:")
+            && ::stat(link.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+            ++count;
+    }
+    return count;
+}
+
+int lowestFreeDescriptor()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd;
+}
+
+ResourceLimit::ResourceLimit(int resource, rlim_t soft)
+    : m_resource(resource)
+{
+    if (::getrlimit(m_resource, &m_old) != 0)
+        return;
+    rlimit limit = m_old;
+    limit.rlim_cur = soft;
+    m_set = ::setrlimit(m_resource, &limit) == 0;
+}
+
+void ResourceLimit::lift()
+{
+    if (m_set)
+        ::setrlimit(m_resource, &m_old);
+    m_set = false;
 }

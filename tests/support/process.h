@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 // What a process uses, read from the system, for tests of leaks and idleness and for the
@@ -18,3 +19,26 @@ double cpuMilliseconds(pid_t pid = 0);
 // The number of descriptors this process has open, as /proc/self/fd lists them (the listing's
 // own descriptor included, so compare counts rather than read one alone).
 int openDescriptors();
+// The descriptors this process holds on regular files that have no name, such as the files
+// O_TMPFILE makes (memory files from memfd_create aside).
+int namelessFiles();
+// The lowest descriptor number free now: a descriptor limit of it leaves no room for one more.
+int lowestFreeDescriptor();
+
+// A soft limit on one of this process's resources (RLIMIT_FSIZE, RLIMIT_NOFILE, ...) until it
+// is lifted or goes.
+class ResourceLimit {
+public:
+    ResourceLimit(int resource, rlim_t soft);
+    ~ResourceLimit() { lift(); }
+    ResourceLimit(const ResourceLimit &) = delete;
+    ResourceLimit &operator=(const ResourceLimit &) = delete;
+
+    bool set() const { return m_set; }
+    void lift();
+
+private:
+    int m_resource;
+    rlimit m_old {};
+    bool m_set = false;
+};

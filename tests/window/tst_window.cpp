@@ -56,7 +56,8 @@ void tst_Window::startsEmptyAndDisconnected()
     QCOMPARE(w->Memo1->text(), QString());
     QCOMPARE(w->Memo2->text(), QString());
     QCOMPARE(w->Edit1->text(), u"127.0.0.1"_qs);
-    QCOMPARE(w->StatusBar1->panelCount(), 2);
+    // The status bar shows two panels, the clock's and the connection's, and nothing else.
+    QCOMPARE(w->StatusBar1->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).size(), 2);
     QCOMPARE(w->StatusBar1->Panels(0).width(), 80);
     QCOMPARE(w->StatusBar1->Panels(1).text(), u"Disconnected"_qs);
     QVERIFY(!w->client1->active());
