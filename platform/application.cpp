@@ -2,6 +2,7 @@
 #include "platform/application.h"
 
 #include "platform/accessibletext.h"
+#include "platform/descriptors.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
 
@@ -21,6 +22,26 @@
 namespace platform {
 
 TApplication *Application = nullptr;
+
+namespace {
+
+// The Qt application, with the descriptors held in reserve let go while an event may give a
+// window a backing store of a new size.
+class WindowApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (mayResizeBackingStore(receiver, event)) {
+            const SpareDescriptors spare;
+            return QApplication::notify(receiver, event);
+        }
+        return QApplication::notify(receiver, event);
+    }
+};
+
+}  // namespace
 
 QString applicationTitle(const QString &executablePath)
 {
@@ -63,10 +84,11 @@ void ShowMessage(const QString &text)
 }
 
 TApplication::TApplication(int &argc, char **argv)
-    : m_app(std::make_unique<QApplication>(argc, argv))
+    : m_app(std::make_unique<WindowApplication>(argc, argv))
     , m_title(applicationTitle(QCoreApplication::applicationFilePath()))
 {
     Application = this;
+    keepDescriptorsForTheWindow();
     installTextAccessibility();
     // Qt's own texts (a text box's context menu, a dialog's buttons) in the user's language. The
     // program's own texts stay as they are.

@@ -2,6 +2,7 @@
 #include "platform/dialogs.h"
 
 #include "platform/application.h"
+#include "platform/descriptors.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,6 +18,7 @@ namespace {
 
 void showStopBox(const QString &caption, const QString &text)
 {
+    const SpareDescriptors spare;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setTextFormat(Qt::PlainText);
@@ -45,6 +47,7 @@ void showApplicationErrorBox(const QString &text)
 
 void showMessageDialog(const QString &text)
 {
+    const SpareDescriptors spare;
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("MessageDialog"));
     dialog.setWindowTitle(dialogCaption());

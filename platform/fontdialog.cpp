@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/fontdialog.h"
 
+#include "platform/descriptors.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -453,6 +455,7 @@ TFontDialog::TFontDialog(QObject *parent)
 bool TFontDialog::Execute()
 {
     // The dialog is modal for the whole application; it stays above the active window.
+    const SpareDescriptors spare;
     FontChooser dialog(Font, QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted)
         return false;

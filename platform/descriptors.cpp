@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+#include "platform/descriptors.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QEvent>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QWidget>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace platform {
+namespace {
+
+// Room to spare: the box and the font dialog, shown while the system had no other descriptor
+// to give, took three at most at once (the icon theme's two files and the segment of a backing
+// store), the font dialog's text boxes their compose tables.
+constexpr size_t kSpare = 8;
+// The threads drawing may use at once: more would only split a fill of this window further.
+constexpr int kDrawingThreads = 4;
+
+std::array<int, kSpare> g_spare = [] {
+    std::array<int, kSpare> none;
+    none.fill(-1);
+    return none;
+}();
+int g_released = 0;  // SpareDescriptors alive, one inside the other
+
+void takeSpare()
+{
+    const int saved = errno;
+    for (int &fd : g_spare) {
+        if (fd < 0)
+            fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    errno = saved;
+}
+
+void releaseSpare()
+{
+    const int saved = errno;
+    for (int &fd : g_spare) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    errno = saved;
+}
+
+const QWidget *windowWidget(const QObject *receiver)
+{
+    if (receiver->isWidgetType())
+        return static_cast<const QWidget *>(receiver)->window();
+    if (receiver->isWindowType()) {
+        const auto *window = static_cast<const QWindow *>(receiver);
+        const auto windows = QApplication::topLevelWidgets();
+        for (const QWidget *w : windows) {
+            if (w->windowHandle() == window)
+                return w;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void keepDescriptorsForTheWindow()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = std::min(kDrawingThreads, std::max(1, pool->maxThreadCount()));
+    pool->setMaxThreadCount(threads);
+    pool->setExpiryTimeout(-1);
+    // Every thread is started now, while descriptors are there: each task waits until all have
+    // begun, so no two share a thread. The pool's waitForDone() would end the threads again.
+    // The semaphores are shared with the tasks: a task may still be inside its last release
+    // when this returns.
+    struct Start {
+        QSemaphore begun;
+        QSemaphore go;
+        QSemaphore ended;
+    };
+    const auto start = std::make_shared<Start>();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([start] {
+            start->begun.release();
+            start->go.acquire();
+            start->ended.release();
+        });
+    }
+    start->begun.acquire(threads);
+    start->go.release(threads);
+    start->ended.acquire(threads);
+    takeSpare();
+}
+
+SpareDescriptors::SpareDescriptors()
+{
+    if (g_released++ == 0)
+        releaseSpare();
+}
+
+SpareDescriptors::~SpareDescriptors()
+{
+    if (--g_released == 0)
+        takeSpare();
+}
+
+bool mayResizeBackingStore(const QObject *receiver, const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::UpdateRequest:
+    case QEvent::Resize:
+    case QEvent::Show:
+        break;
+    default:
+        return false;
+    }
+    const QWidget *window = windowWidget(receiver);
+    if (window == nullptr || !window->isVisible())
+        return false;
+    const QBackingStore *store = window->backingStore();
+    return store == nullptr || store->size() != window->size();
+}
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+# SPDX-License-Identifier: MIT
+"""The real program under Xvfb with the accessibility bus, out of descriptors: its open-file limit
+lowered from outside (prlimit) to the number it holds. Connect has no socket then and says
+"Server Not Available"; everything else the window does (the box, the menus, the font dialog,
+drawing after a long idle) goes on, and once the limit is back a connection is made and chats.
+
+Run under dbus-run-session; CHATCLIENT_EXE names the program."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import pyatspi
+from gi.repository import Gio, GLib
+
+import atspi
+from desktop import wait_for
+from test_accessibility import DesktopTestCase
+
+BOX_ADDRESS = "127.0.0.190"
+IDLE_ADDRESS = "127.0.0.191"
+
+# Qt's thread pool ends a thread that has been idle this long (QThreadPool's expiryTimeout).
+POOL_EXPIRY = 30
+
+
+class OutOfDescriptorsTest(DesktopTestCase):
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.program.proc.pid}/fd"))
+
+    def set_limit(self, soft):
+        subprocess.run(["prlimit", "--pid", str(self.program.proc.pid), f"--nofile={soft}:"],
+                       check=True)
+
+    def lower_limit(self):
+        """Lowers the program's open-file limit to what it holds; the old limit comes back at the
+        end of the test, or with the returned function."""
+        with open(f"/proc/{self.program.proc.pid}/limits", encoding="ascii") as f:
+            line = next(line for line in f if line.startswith("Max open files"))
+        soft = line.split()[3]
+        self.set_limit(self.descriptors())
+
+        def restore():
+            if self.program.proc.poll() is None:
+                self.set_limit(soft)
+        self.addCleanup(restore)
+        return restore
+
+    def assert_alive(self):
+        self.assertIsNone(self.program.proc.poll(),
+                          f"the program ended (exit status {self.program.proc.returncode})")
+
+    def answer(self, what, ask):
+        """What ask() returns; a failure tells a program that ended from one that hangs."""
+        try:
+            return ask()
+        # pyatspi gives None for the children of an application that stopped answering.
+        except (AssertionError, GLib.Error, TypeError) as e:
+            self.assert_alive()
+            self.fail(f"the program runs but does not answer: {what}: {e}")
+
+    def press_without_waiting(self, accessible):
+        """The accessible's first action (Press) over the accessibility bus, without waiting for
+        the answer: Qt's bridge answers only when what the action opened (a modal box) ends."""
+        session = Gio.bus_get_sync(Gio.BusType.SESSION)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                    None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE,
+                                    10000).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.addCleanup(bus.close_sync, None)
+        bus.call(accessible.app.bus_name, accessible.path, "org.a11y.atspi.Action", "DoAction",
+                 GLib.Variant("(i)", (0,)), None, Gio.DBusCallFlags.NONE, -1, None, None)
+        bus.flush_sync(None)
+
+    def read_and_dismiss_server_not_available(self):
+        """The "Server Not Available" box as a screen reader reads it, then closed with Enter."""
+        def texts():
+            box = self.control(pyatspi.ROLE_DIALOG, "chatclient")
+            labels = atspi.descendants(box, lambda a: a.getRole() == pyatspi.ROLE_LABEL)
+            return [a.name for a in labels]
+        self.assertIn("Server Not Available", self.answer("the box's text", texts))
+        window = self.program.wait_for_window("chatclient")
+        self.x.keys(window, "Return")
+        wait_for(lambda: not self.program.windows("chatclient"), "the box to close")
+        self.assert_alive()
+
+    def assert_ticking(self):
+        def ticked():
+            wait_for(lambda: self.panels()[0][2], "the first clock tick")
+            first = self.panels()[0][2]
+            wait_for(lambda: self.panels()[0][2] != first, "the next clock tick", timeout=5)
+        self.answer("a clock tick", ticked)
+
+    def test_connect_says_server_not_available_and_every_window_still_opens(self):
+        self.set_address(BOX_ADDRESS)
+        self.assert_ticking()
+        restore = self.lower_limit()
+
+        # Connect as a screen reader's user does: the menu item's action.
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Connect to Server"))
+        self.read_and_dismiss_server_not_available()
+        self.assert_ticking()
+
+        # A menu and the font dialog are windows of their own, drawn while still out of
+        # descriptors.
+        self.keys("alt+l")
+        item = self.control(pyatspi.ROLE_MENU_ITEM, "Connect to Server")
+        self.answer("the Client menu", lambda: wait_for(
+            lambda: atspi.has_state(item, pyatspi.STATE_SHOWING), "the Client menu to open"))
+        self.keys("Escape", "Escape")
+        self.keys("alt+s", "h")
+        font = self.program.wait_for_window("Font")
+        self.answer("the font dialog", lambda: self.control(pyatspi.ROLE_DIALOG, "Font"))
+        self.x.keys(font, "Escape")
+        wait_for(lambda: not self.program.windows("Font"), "the font dialog to close")
+        self.assert_ticking()
+
+        # The limit back, Connect works again.
+        restore()
+        self.x.focus(self.window)  # no window manager gives it back after the dialog
+        peer = self.connect(BOX_ADDRESS)
+        self.assert_still_answering(peer, "connected after all")
+
+    def test_a_window_idle_past_the_thread_pools_expiry_still_draws(self):
+        # Drawing splits a large fill over pooled threads, which Qt ends after an idle time and
+        # starts again when a fill needs them; each new thread takes a descriptor.
+        self.set_address(IDLE_ADDRESS)
+        time.sleep(POOL_EXPIRY + 2)
+        self.lower_limit()
+
+        # The Client menu by keyboard, Connect in it: the menu bar and the menu are drawn, then
+        # the box.
+        self.keys("alt+l", "c")
+        self.read_and_dismiss_server_not_available()
+        self.assert_ticking()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
