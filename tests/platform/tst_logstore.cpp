@@ -82,6 +82,7 @@ void LogStoreTest::keepsEveryByteAcrossSteps_data()
 void LogStoreTest::keepsEveryByteAcrossSteps()
 {
     QFETCH(bool, inMemory);
+    const int files = namelessFiles();
     // The mappings the process has without the log: the sanitizers' and the libraries' own.
     const auto mappings = [] {
         QFile maps(QStringLiteral("/proc/self/maps"));
@@ -89,7 +90,6 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
     };
     const qsizetype mappingsBefore = mappings();
     QVERIFY(mappingsBefore > 0);
-    const int files = namelessFiles();
     std::optional<ResourceLimit> noDescriptors;
     if (inMemory) {
         noDescriptors.emplace(RLIMIT_NOFILE, rlim_t(lowestFreeDescriptor()));
@@ -97,7 +97,6 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
     }
     LogText text;
     noDescriptors.reset();
-    QCOMPARE(namelessFiles() > files, !inMemory);
 
     QByteArray expected;
     qint64 lines = 0;
@@ -120,6 +119,7 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
     // One run of addresses however much it holds: a mapping per step would soon use up the
     // process's mappings (65,530 by default).
     QVERIFY2(mappings() - mappingsBefore < 20, "the log's steps are mapped one by one");
+    QCOMPARE(namelessFiles() > files, !inMemory);
 }
 
 void LogStoreTest::livesInANamelessOwnerOnlyFile()
