@@ -184,11 +184,27 @@ void LogArea::copyLoop()
             }
             done += n;
         }
+        if (error == 0)
+            writeBehind(offset);
         lock.lock();
         m_toCopy.pop_front();
         m_copied.emplace_back(offset, error);
         m_done.notify_all();
     }
+}
+
+void LogArea::writeBehind(qint64 offset)
+{
+    // The step just copied goes to the disk now rather than when the kernel gets round to it;
+    // an older one is waited for there and dropped from memory.
+    ::sync_file_range(m_fd, off_t(offset), off_t(kStep), SYNC_FILE_RANGE_WRITE);
+    const qint64 older = offset - kWriteBehind * kStep;
+    if (older < 0)
+        return;
+    ::sync_file_range(m_fd, off_t(older), off_t(kStep),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                          | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(m_fd, off_t(older), off_t(kStep), POSIX_FADV_DONTNEED);
 }
 
 void LogArea::clear()

@@ -23,7 +23,11 @@ namespace platform {
 //
 // The area's end is written in anonymous memory, which is fast to fill; each full step of it is
 // copied into the file by a thread of the area's own and then replaced by the file's pages,
-// which hold the same bytes. Where no such file can be made, the whole area is anonymous memory.
+// which hold the same bytes. The thread also sends each step to the disk at once and, a few
+// dozen steps later, waits for it there and drops it from memory: left to the kernel, the
+// file's pages would pile up waiting to be written until they filled the memory the process may
+// use, and then every allocation in it, the next read's included, would wait for the disk.
+// Where no such file can be made, the whole area is anonymous memory.
 class LogArea {
 public:
     // How much the area grows at a time.
@@ -47,12 +51,16 @@ public:
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
     static constexpr qint64 kMaxWaiting = 32;
+    // Steps copied into the file that may still be in memory, waiting for the disk.
+    static constexpr qint64 kWriteBehind = 64;
 
     // Hands the full steps below `used` to the copying thread.
     void handOn(qint64 used);
     // Maps the file over the steps its thread has copied.
     void takeCopied();
     void copyLoop();
+    // Writes the step copied at `offset` out to the disk, and drops an older one from memory.
+    void writeBehind(qint64 offset);
 
     int m_fd = -1;
     char *m_base = nullptr;

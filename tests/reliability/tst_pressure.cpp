@@ -16,6 +16,7 @@
 #include "support/window.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -80,27 +81,59 @@ private:
     qint64 m_taken = 0;
 };
 
-// The highest RssAnon of this process, sampled every 10 ms on a thread of its own.
-class AnonPeak {
+// The highest figures of memory while it lives, sampled every 10 ms on a thread of its own:
+// this process's RssAnon, and from the cgroup's memory.stat (`group`, v1 or v2) the
+// anonymous memory and the file pages that wait for the disk (dirty or being written).
+class MemoryPeaks {
 public:
-    AnonPeak()
-        : m_thread([this] {
+    explicit MemoryPeaks(const QString &group)
+        : m_stat(group + u"/memory.stat"_qs)
+        , m_thread([this] {
             while (!m_stop) {
-                m_peak = std::max<long>(m_peak, statusKiB("RssAnon:"));
+                sample();
                 ::usleep(10'000);
             }
         })
     {}
-    ~AnonPeak()
+    ~MemoryPeaks()
     {
         m_stop = true;
         m_thread.join();
     }
-    long kib() const { return m_peak; }
+    long anonKiB() const { return m_anon; }
+    qint64 groupAnon() const { return m_groupAnon; }
+    qint64 unwritten() const { return m_unwritten; }
 
 private:
+    void sample()
+    {
+        m_anon = std::max<long>(m_anon, statusKiB("RssAnon:"));
+        QFile stat(m_stat);
+        if (!stat.open(QIODevice::ReadOnly))
+            return;
+        qint64 anon = 0;
+        qint64 unwritten = 0;
+        for (const QByteArray &line : stat.readAll().split('\n')) {
+            const QList<QByteArray> field = line.split(' ');
+            if (field.size() != 2)
+                continue;
+            const qint64 value = field[1].toLongLong();
+            // v1 names first, then v2's.
+            if (field[0] == "rss" || field[0] == "anon")
+                anon = value;
+            else if (field[0] == "dirty" || field[0] == "writeback" || field[0] == "file_dirty"
+                     || field[0] == "file_writeback")
+                unwritten += value;
+        }
+        m_groupAnon = std::max<qint64>(m_groupAnon, anon);
+        m_unwritten = std::max<qint64>(m_unwritten, unwritten);
+    }
+
+    const QString m_stat;
     std::atomic<bool> m_stop {false};
-    std::atomic<long> m_peak {0};
+    std::atomic<long> m_anon {0};
+    std::atomic<qint64> m_groupAnon {0};
+    std::atomic<qint64> m_unwritten {0};
     std::thread m_thread;
 };
 
@@ -212,8 +245,10 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
     qint64 clockGapMs = 0;
     int clockChanges = 0;
     long anonPeak = 0;
+    qint64 groupAnonPeak = 0;
+    qint64 unwrittenPeak = 0;
     {
-        const AnonPeak anon;
+        const MemoryPeaks memory(qEnvironmentVariable("CHATCLIENT_MEMCG"));
         const ClockWatch clock(form.StatusBar1->Panels(0));
         const LoopWatch loop(10);
         took.start();
@@ -225,17 +260,25 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
         loopGapMs = loop.longestGapMs();
         clockGapMs = clock.longestMs();
         clockChanges = clock.changes();
-        anonPeak = anon.kib();
+        anonPeak = memory.anonKiB();
+        groupAnonPeak = memory.groupAnon();
+        unwrittenPeak = memory.unwritten();
     }
     const double mib = double(sentCount) / (1 << 20);
     qInfo("%lld bytes (%.1f GiB) in %lld reads, %.1f s, %.0f MiB/s; RssAnon %ld KiB before, "
-          "peak %ld KiB; VmHWM %ld KiB; the clock changed %d times, longest unchanged %lld ms; "
+          "peak %ld KiB; VmHWM %ld KiB; the group's peak anonymous memory %lld KiB, file pages "
+          "waiting for the disk %lld KiB; the clock changed %d times, longest unchanged %lld ms; "
           "the loop's longest pause %.1f ms",
           qlonglong(sentCount.load()), mib / 1024, qlonglong(g_reads.size()), double(ms) / 1000,
-          mib * 1000 / double(ms), anonBefore, anonPeak, statusKiB("VmHWM:"), clockChanges,
+          mib * 1000 / double(ms), anonBefore, anonPeak, statusKiB("VmHWM:"),
+          qlonglong(groupAnonPeak >> 10), qlonglong(unwrittenPeak >> 10), clockChanges,
           qlonglong(clockGapMs), loopGapMs);
     QCOMPARE(errors.messages, QStringList());
     QVERIFY(sentCount >= size);
+    // The log's file goes to the disk as it grows: left to the kernel, its pages would fill the
+    // group's memory waiting to be written, and whatever then needs memory in the process, the
+    // reads and the clock with them, would wait for the disk too.
+    QVERIFY2(unwrittenPeak <= qint64(128) << 20, qPrintable(QString::number(unwrittenPeak)));
     // The clock ticked throughout: once a second, never held up for long.
     QVERIFY2(clockGapMs <= 5000, qPrintable(QString::number(clockGapMs)));
 
