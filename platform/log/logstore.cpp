@@ -150,10 +150,13 @@ void LogArea::handOn(qint64 used)
 
 void LogArea::takeCopied()
 {
+    if (!m_anyCopied.load(std::memory_order_acquire))
+        return;
     std::deque<std::pair<qint64, int>> copied;
     {
         const std::lock_guard lock(m_mutex);
         copied.swap(m_copied);
+        m_anyCopied.store(false, std::memory_order_relaxed);
     }
     for (const auto &[offset, error] : copied) {
         // A step the file could not take stays in memory: every byte is kept.
@@ -189,6 +192,7 @@ void LogArea::copyLoop()
         lock.lock();
         m_toCopy.pop_front();
         m_copied.emplace_back(offset, error);
+        m_anyCopied.store(true, std::memory_order_release);
         m_done.notify_all();
     }
 }
@@ -215,6 +219,7 @@ void LogArea::clear()
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this] { return m_toCopy.empty(); });
         m_copied.clear();
+        m_anyCopied.store(false, std::memory_order_relaxed);
     }
     holdAddresses(m_base, size_t(m_mapped));
     // Should the file keep its space, the next growth reuses it.

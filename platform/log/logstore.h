@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -75,6 +76,9 @@ private:
     std::condition_variable m_done;
     std::deque<qint64> m_toCopy;  // offsets of steps
     std::deque<std::pair<qint64, int>> m_copied;  // offsets and the copy's errno
+    // m_copied is not empty: read without the lock, so that an append that finds nothing copied
+    // costs no lock (and no deque, which allocates as it is made).
+    std::atomic<bool> m_anyCopied {false};
     bool m_stop = false;
     std::thread m_thread;
 };
