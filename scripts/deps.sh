@@ -19,7 +19,7 @@ packages=(
   libxcb1-dev libxcb-damage0-dev
   desktop-file-utils appstream file lintian
   qt6-translations-l10n
-  python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
+  python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 orca
   iproute2 nftables valgrind clang-14 libclang-rt-14-dev
 )
 

@@ -29,6 +29,7 @@ constexpr qint64 kAnnounceBytes = qint64(1) << 20;
 TLogMemo::TLogMemo(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_layout(m_text)
+    , m_announcer(this, m_text)
 {
     installLogMemoAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -51,7 +52,10 @@ void TLogMemo::appendLine(QByteArrayView utf8)
 {
     if (QAccessible::isActive() && !m_unannounced)
         m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
+    const qint64 from = m_text.size();
     m_text.appendEntry(utf8);
+    if (QAccessible::isActive() && !hasFocus())
+        m_announcer.arrived(from);
     m_follow = !m_held;
     requestFrame();
     if (m_unannounced && m_text.size() - m_unannounced->from >= kAnnounceBytes)
@@ -87,6 +91,7 @@ void TLogMemo::clear()
     m_unannounced.reset();
     const qint64 units = m_text.utf16Size();
     m_text.clear();
+    m_announcer.clear();
     m_layout.clear();
     m_caret = m_anchor = 0;
     m_top = m_maxTop = {};

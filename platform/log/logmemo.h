@@ -3,6 +3,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/font.h"
+#include "platform/log/logannouncer.h"
 #include "platform/log/loglayout.h"
 #include "platform/log/logtext.h"
 
@@ -140,6 +141,7 @@ private:
     std::optional<qreal> m_desiredX;  // kept over a run of vertical moves
 
     LogLayout m_layout;
+    LogAnnouncer m_announcer;
 
     bool m_follow = true;  // shows the end of the log
     bool m_held = false;

@@ -4,7 +4,11 @@ session bus (the tests run under dbus-run-session) and QT_LINUX_ACCESSIBILITY_AL
 the program's environment, since no screen reader asks Qt to switch accessibility on."""
 
 import atexit
+import os
+import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -14,7 +18,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
-from desktop import wait_for  # noqa: E402
+from desktop import source_dir, stop, wait_for  # noqa: E402
 
 ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 
@@ -148,3 +152,52 @@ def focused(root):
         return state.contains(pyatspi.STATE_FOCUSED) and state.contains(pyatspi.STATE_FOCUSABLE)
     matches = descendants(root, has_focus)
     return matches[0] if len(matches) == 1 else None
+
+
+class Orca:
+    """The Orca screen reader on this session's accessibility bus and the display of `xserver`,
+    as a user runs it, but with a home of its own (its default settings) and no speech server:
+    spoken() is what it has said, from its debug file. Start it after bring_up()."""
+
+    def __init__(self, xserver):
+        self.home = tempfile.mkdtemp(prefix="chatclient-orca-")
+        self.debug_file = os.path.join(self.home, "debug.out")
+        env = xserver.env(HOME=self.home, GSETTINGS_BACKEND="memory",
+                          XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                          XDG_DATA_HOME=os.path.join(self.home, "data"),
+                          XDG_CACHE_HOME=os.path.join(self.home, "cache"))
+        self.output = open(os.path.join(self.home, "orca.out"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(source_dir(), "run_orca.py"), self.debug_file,
+             os.path.join(self.home, "prefs")],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+        try:
+            self.wait_said(lambda s: s == "Screen reader on.", "Orca to start", timeout=30)
+        except AssertionError:
+            self.close()
+            raise
+
+    def spoken(self):
+        """Every utterance so far, in order."""
+        if self.proc.poll() is not None:
+            raise AssertionError(f"Orca exited with {self.proc.returncode}")
+        try:
+            with open(self.debug_file, encoding="utf-8", errors="replace") as f:
+                log = f.read()
+        except FileNotFoundError:
+            return []
+        # An utterance may hold line breaks, after which the file indents; the voice follows
+        # it, as a dict.
+        return [re.sub(r"\n +", "\n", s)
+                for s in re.findall(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{", log, re.S)]
+
+    def wait_said(self, match, what, timeout=15):
+        """The first utterance for which match(utterance) is true."""
+        def said():
+            return next((s for s in self.spoken() if match(s)), None)
+        return wait_for(said, what, timeout)
+
+    def close(self):
+        stop(self.proc)
+        self.output.close()
+        shutil.rmtree(self.home, ignore_errors=True)

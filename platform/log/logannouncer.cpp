@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "platform/log/logannouncer.h"
+
+#include "platform/log/logtext.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace platform {
+
+// The object a screen reader is shown: never on screen, named with the last thing told.
+class LogNotice : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+    QString message;
+};
+
+namespace {
+
+class LogNoticeAccessible : public QAccessibleWidget {
+public:
+    explicit LogNoticeAccessible(LogNotice *notice)
+        : QAccessibleWidget(notice, QAccessible::Notification)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<LogNotice *>(widget())->message;
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *logNoticeFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView("platform::LogNotice")) {
+        if (auto *notice = qobject_cast<LogNotice *>(object))
+            return new LogNoticeAccessible(notice);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+LogAnnouncer::LogAnnouncer(QWidget *log, const LogText &text)
+    : m_log(log)
+    , m_text(text)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(logNoticeFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    m_notice = new LogNotice(log);
+    m_notice->hide();
+}
+
+LogAnnouncer::~LogAnnouncer() = default;
+
+void LogAnnouncer::arrived(qint64 from)
+{
+    m_fresh = true;
+    if (m_from >= 0)
+        return;
+    m_from = from;
+    m_waiting.start();
+    m_timer.start(kSettleMs, this);
+}
+
+void LogAnnouncer::clear()
+{
+    m_from = -1;
+    m_timer.stop();
+}
+
+void LogAnnouncer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_timer.stop();
+    if (std::exchange(m_fresh, false) && m_waiting.elapsed() < kMaxDelayMs) {
+        m_timer.start(kSettleMs, this);
+        return;
+    }
+    if (m_sinceTold.isValid() && m_sinceTold.elapsed() < kGapMs) {
+        m_timer.start(int(kGapMs - m_sinceTold.elapsed()), this);
+        return;
+    }
+    present();
+}
+
+void LogAnnouncer::present()
+{
+    const qint64 from = std::exchange(m_from, -1);
+    // The user has come to the log, where the screen reader reads it.
+    if (m_log->hasFocus() || !QAccessible::isActive())
+        return;
+    const QString message = describe(m_text, from);
+    if (message.isEmpty())
+        return;
+    m_notice->message = message;
+    m_sinceTold.start();
+    QAccessibleEvent event(m_notice, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString LogAnnouncer::describe(const LogText &text, qint64 from)
+{
+    struct Line {
+        qint64 start;
+        qint64 end;
+    };
+    std::vector<Line> lines;
+    qint64 count = 0;
+    for (qint64 p = text.paragraphAt(from); p < text.paragraphCount(); ++p) {
+        const Line line {std::max(from, text.paragraphStart(p)), text.paragraphEnd(p)};
+        if (line.end <= line.start)
+            continue;
+        if (++count <= kMaxLines)
+            lines.push_back(line);
+    }
+    if (count > kMaxLines)
+        return QStringLiteral("%1 new lines").arg(count);
+
+    // The lines one to a line; of a long text, only what is said is converted.
+    QString said;
+    qint64 units = 0;
+    for (const Line &line : lines) {
+        if (units > 0) {
+            said += u'\n';
+            ++units;
+        }
+        units += text.utf16Offset(line.end) - text.utf16Offset(line.start);
+        if (said.size() <= kMaxChars) {
+            // A character is at most four bytes.
+            const qint64 end = std::min(line.end, line.start + 4 * (kMaxChars + 1));
+            said += textFromUtf8(text.bytes(line.start, end));
+        }
+    }
+    if (units <= kMaxChars)
+        return said;
+    qsizetype cut = kMaxChars;
+    if (said.at(cut - 1).isHighSurrogate())
+        --cut;
+    said.truncate(cut);
+    const qint64 rest = units - cut;
+    return said
+        + (rest == 1 ? QStringLiteral(" and 1 more character")
+                     : QStringLiteral(" and %1 more characters").arg(rest));
+}
+
+}  // namespace platform
+
+#include "logannouncer.moc"

@@ -1,0 +1,107 @@
+# SPDX-License-Identifier: MIT
+"""What a screen reader user hears of the real program under Xvfb: Orca itself runs on the
+private accessibility bus, and what it says is read from its debug file. Text that arrives while
+the focus is in the input box is spoken, and a flood is told in a few bounded utterances.
+
+Run under dbus-run-session; CHATCLIENT_EXE names the program."""
+
+import re
+import time
+import unittest
+
+import pyatspi
+
+import atspi
+from desktop import wait_for
+from test_accessibility import DesktopTestCase
+
+MESSAGE_ADDRESS = "127.0.0.142"
+FLOOD_ADDRESS = "127.0.0.143"
+
+# What the program tells of new text at most: its first 300 characters and the number of the
+# rest.
+MAX_TOLD = 300
+
+
+class ScreenReaderTest(DesktopTestCase):
+    def connect_and_start_orca(self, address):
+        """Connects to a peer at `address`, then starts Orca and puts the focus in the input
+        box. Orca comes second: it answers every key the program passes it, late when it is
+        busy, and the program holds each key until it has (the address typed in would take
+        long)."""
+        peer = self.connect(address)
+        self.orca = atspi.Orca(self.x)
+        self.addCleanup(self.orca.close)
+        self.focus(pyatspi.ROLE_TEXT, "Message")
+        self.orca.wait_said(lambda s: "Message" in s, "Orca to speak the input box")
+        return peer, len(self.orca.spoken())
+
+    def notifications(self, since):
+        """What Orca has said of the program's notifications since utterance `since`."""
+        return [s for s in self.orca.spoken()[since:] if s.startswith("notification ")]
+
+    def test_text_that_arrives_while_typing_is_spoken(self):
+        peer, since = self.connect_and_start_orca(MESSAGE_ADDRESS)
+        self.x.type(self.window, "typing")
+        peer.send(b"INCOMING-ONE from bob\r\n")
+        wait_for(lambda: self.notifications(since), "Orca to speak the message")
+        self.assertEqual(self.notifications(since), ["notification INCOMING-ONE from bob."])
+
+        # Lines that come together are told together; a long one is cut.
+        since = len(self.orca.spoken())
+        long_line = "".join(f"{i:04} " for i in range(600))  # 3,000 characters
+        peer.send(b"first of two\r\nsecond of two\r\n")
+        wait_for(lambda: self.notifications(since), "Orca to speak the two lines")
+        time.sleep(0.5)
+        peer.send(long_line.encode() + b"\r\n")
+        told = wait_for(lambda: self.notifications(since)[1:], "Orca to speak the long line")
+        self.assertEqual(self.notifications(since)[0],
+                         "notification first of two\nsecond of two.")
+        match = re.fullmatch(r"notification (.*) and (\d+) more characters\.", told[0], re.S)
+        self.assertTrue(match, told)
+        self.assertEqual(match[1], long_line[:MAX_TOLD])
+        self.assertEqual(int(match[2]), len(long_line) - MAX_TOLD)
+
+        # The log's own events are as they were: all of the text, in the log.
+        self.wait_log_contains(long_line)
+
+        # In the log itself, the screen reader reads the text where it is: nothing is told (a
+        # summary would be given a gap after the last at most).
+        self.focus(pyatspi.ROLE_TEXT, "Chat log")
+        since = len(self.orca.spoken())
+        peer.send(b"WHILE-IN-LOG\r\n")
+        self.wait_log_contains("WHILE-IN-LOG")
+        time.sleep(3)
+        self.assertEqual(self.notifications(since), [])
+
+    def test_a_flood_is_told_in_a_few_bounded_utterances(self):
+        peer, since = self.connect_and_start_orca(FLOOD_ADDRESS)
+        lines = [f"flood line {i:06} " + "x" * 80 for i in range(110_000)]  # 10 MB
+        flood = "".join(line + "\r\n" for line in lines).encode()
+        peer.send(flood)
+        self.wait_log_contains(lines[-1])
+        # Whatever waited to be told, it has been by now (a summary at most 3 s after the flood's
+        # start, then 2 s apart).
+        wait_for(lambda: self.notifications(since), "Orca to tell of the flood")
+        time.sleep(6)
+        told = self.notifications(since)
+        self.assertLessEqual(len(told), 6, told)
+        counts = []
+        for utterance in told:
+            match = re.fullmatch(r"notification (\d+) new lines\.", utterance)
+            self.assertTrue(match, utterance[:MAX_TOLD * 2])
+            counts.append(int(match[1]))
+        # Each summary counts the lines that arrived since the one before: every line sent, and
+        # a few more where a read ended inside a line (the next read starts a line of its own).
+        self.assertGreaterEqual(sum(counts), len(lines))
+        self.assertLess(sum(counts), 2 * len(lines))
+
+        # The program answers on.
+        since = len(self.orca.spoken())
+        peer.send(b"after the flood\r\n")
+        wait_for(lambda: self.notifications(since), "Orca to speak the line after the flood")
+        self.assertEqual(self.notifications(since), ["notification after the flood."])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
