@@ -55,10 +55,14 @@ void releaseSpare()
     errno = saved;
 }
 
+// The top-level widget `receiver` is, or whose window it is; nullptr for anything else. The
+// events of a widget inside a window leave its backing store alone.
 const QWidget *windowWidget(const QObject *receiver)
 {
-    if (receiver->isWidgetType())
-        return static_cast<const QWidget *>(receiver)->window();
+    if (receiver->isWidgetType()) {
+        const auto *widget = static_cast<const QWidget *>(receiver);
+        return widget->isWindow() ? widget : nullptr;
+    }
     if (receiver->isWindowType()) {
         const auto *window = static_cast<const QWindow *>(receiver);
         const auto windows = QApplication::topLevelWidgets();

@@ -25,6 +25,10 @@ IDLE_ADDRESS = "127.0.0.191"
 POOL_EXPIRY = 30
 
 
+# UndefinedBehaviorSanitizer checks each new dynamic type by writing the object to a pipe it
+# opens: out of descriptors it finds none and stops the program with a report of its own.
+@unittest.skipIf(os.environ.get("CHATCLIENT_SANITIZED"),
+                 "the sanitizers need descriptors of their own")
 class OutOfDescriptorsTest(DesktopTestCase):
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.program.proc.pid}/fd"))
