@@ -83,22 +83,32 @@ private:
     int m_length;
 };
 
-std::optional<Span> item(Items &items, int offset, TextItem which)
+// `at`, or the item before or after it in a text of `length`: `before()` and `after()` find
+// those, and are asked only where there is one.
+template <class Before, class After>
+std::optional<Span> beside(Span at, int length, TextItem which, Before before, After after)
 {
-    const Span at = items.at(offset);
     switch (which) {
     case TextItem::At:
         return at;
     case TextItem::Before:
         if (at.start == 0)
             return std::nullopt;
-        return Span {items.atOrBefore(at.start - 1), at.start};
+        return before();
     case TextItem::After:
-        if (at.end >= items.length())
+        if (at.end >= length)
             return std::nullopt;
-        return Span {at.end, items.after(at.end)};
+        return after();
     }
     return std::nullopt;
+}
+
+std::optional<Span> item(Items &items, int offset, TextItem which)
+{
+    const Span at = items.at(offset);
+    const auto before = [&] { return Span {items.atOrBefore(at.start - 1), at.start}; };
+    const auto after = [&] { return Span {at.end, items.after(at.end)}; };
+    return beside(at, items.length(), which, before, after);
 }
 
 Span lineAt(const QString &text, int offset)
@@ -111,19 +121,9 @@ Span lineAt(const QString &text, int offset)
 std::optional<Span> line(const QString &text, int offset, TextItem which)
 {
     const Span at = lineAt(text, offset);
-    switch (which) {
-    case TextItem::At:
-        return at;
-    case TextItem::Before:
-        if (at.start == 0)
-            return std::nullopt;
-        return lineAt(text, at.start - 1);
-    case TextItem::After:
-        if (at.end >= text.size())
-            return std::nullopt;
-        return lineAt(text, at.end);
-    }
-    return std::nullopt;
+    const auto before = [&] { return lineAt(text, at.start - 1); };
+    const auto after = [&] { return lineAt(text, at.end); };
+    return beside(at, int(text.size()), which, before, after);
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ QString withoutAccessKey(const QString &text)
 // A line edit as assistive technology reads and edits it, answering boundary queries through
 // textItem().
 class LineEditAccessible final : public QAccessibleWidget,
-                                 public QAccessibleTextInterface,
+                                 public BoundaryText,
                                  public QAccessibleEditableTextInterface {
 public:
     explicit LineEditAccessible(QLineEdit *edit)
@@ -320,21 +320,6 @@ public:
         *start = *end = offset;
         return {};
     }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                             int *end) const override
-    {
-        return around(offset, boundary, TextItem::Before, start, end);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                         int *end) const override
-    {
-        return around(offset, boundary, TextItem::At, start, end);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                            int *end) const override
-    {
-        return around(offset, boundary, TextItem::After, start, end);
-    }
 
     // QAccessibleEditableTextInterface
     void deleteText(int start, int end) override
@@ -369,7 +354,7 @@ private:
     }
 
     QString around(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int *start,
-                   int *end) const
+                   int *end) const override
     {
         const QString all = shown();
         return textItem(all, resolveTextOffset(offset, int(all.size()), edit()->cursorPosition()),
@@ -377,24 +362,11 @@ private:
     }
 };
 
-QAccessibleInterface *lineEditFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1StringView("QLineEdit")) {
-        if (auto *edit = qobject_cast<QLineEdit *>(object))
-            return new LineEditAccessible(edit);
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void installTextAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(lineEditFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessible<QLineEdit, LineEditAccessible>();
 }
 
 }  // namespace platform

@@ -48,7 +48,7 @@ QString textAttributes(const QFont &font, const QPalette &palette)
 
 }  // namespace
 
-class LogMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class LogMemoAccessible : public QAccessibleWidget, public BoundaryText {
 public:
     explicit LogMemoAccessible(TLogMemo *memo)
         : QAccessibleWidget(memo, QAccessible::EditableText)
@@ -142,22 +142,6 @@ public:
         return textAttributes(memo()->font(), memo()->palette());
     }
 
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                             int *end) const override
-    {
-        return around(offset, boundary, TextItem::Before, start, end);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                         int *end) const override
-    {
-        return around(offset, boundary, TextItem::At, start, end);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                            int *end) const override
-    {
-        return around(offset, boundary, TextItem::After, start, end);
-    }
-
 private:
     TLogMemo *memo() const { return static_cast<TLogMemo *>(widget()); }
     const LogText &log() const { return memo()->content(); }
@@ -186,7 +170,7 @@ private:
     }
 
     QString around(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int *start,
-                   int *end) const
+                   int *end) const override
     {
         *start = *end = -1;
         const int count = characterCount();
@@ -237,26 +221,9 @@ private:
     }
 };
 
-namespace {
-
-QAccessibleInterface *logMemoFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1StringView("platform::TLogMemo")) {
-        if (auto *memo = qobject_cast<TLogMemo *>(object))
-            return new LogMemoAccessible(memo);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 void installLogMemoAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(logMemoFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessible<TLogMemo, LogMemoAccessible>();
 }
 
 }  // namespace platform
