@@ -60,7 +60,7 @@ void Chat::send()
     m_client.socket().sendText(text);
     // The echo is shown as safely as what the server sends: a pasted control character shows
     // as its symbol.
-    m_view.appendToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + text));
+    m_view.appendEchoToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + text));
     m_view.clearInput();
 }
 

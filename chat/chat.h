@@ -26,6 +26,9 @@ public:
     virtual void clearInput() = 0;
     // Adds one entry to the chat log; `utf8` is valid UTF-8.
     virtual void appendToLog(QByteArrayView utf8) = 0;
+    // Adds the echo of what the user sent, an entry like any other, but one a screen reader is
+    // not told of: the user knows it.
+    virtual void appendEchoToLog(QByteArrayView utf8) = 0;
     // Makes room in the log for an entry of up to `bytes` bytes. Returns 0, or the errno that
     // says why there is none (ENOSPC: the disk is full).
     virtual int makeRoomInLog(qsizetype bytes) = 0;

@@ -362,6 +362,11 @@ void TForm1::appendToLog(QByteArrayView utf8)
     Memo1->appendLine(utf8);
 }
 
+void TForm1::appendEchoToLog(QByteArrayView utf8)
+{
+    Memo1->appendLine(utf8, platform::TLogMemo::Tell::Never);
+}
+
 int TForm1::makeRoomInLog(qsizetype bytes)
 {
     return Memo1->makeRoom(bytes);

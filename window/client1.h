@@ -106,6 +106,7 @@ private:
     QString inputText() const override;
     void clearInput() override;
     void appendToLog(QByteArrayView utf8) override;
+    void appendEchoToLog(QByteArrayView utf8) override;
     int makeRoomInLog(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
     void handleSocketError() override;

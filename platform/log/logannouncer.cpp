@@ -65,6 +65,7 @@ LogAnnouncer::~LogAnnouncer() = default;
 void LogAnnouncer::arrived(qint64 from)
 {
     m_fresh = true;
+    m_to = m_text.size();
     if (m_from >= 0)
         return;
     m_from = from;
@@ -102,7 +103,7 @@ void LogAnnouncer::present()
     // The user has come to the log, where the screen reader reads it.
     if (m_log->hasFocus() || !QAccessible::isActive())
         return;
-    const QString message = describe(m_text, from);
+    const QString message = describe(m_text, from, m_to);
     if (message.isEmpty())
         return;
     m_notice->message = message;
@@ -111,7 +112,7 @@ void LogAnnouncer::present()
     QAccessible::updateAccessibility(&event);
 }
 
-QString LogAnnouncer::describe(const LogText &text, qint64 from)
+QString LogAnnouncer::describe(const LogText &text, qint64 from, qint64 to)
 {
     struct Line {
         qint64 start;
@@ -120,7 +121,10 @@ QString LogAnnouncer::describe(const LogText &text, qint64 from)
     std::vector<Line> lines;
     qint64 count = 0;
     for (qint64 p = text.paragraphAt(from); p < text.paragraphCount(); ++p) {
-        const Line line {std::max(from, text.paragraphStart(p)), text.paragraphEnd(p)};
+        const Line line {std::max(from, text.paragraphStart(p)),
+                         std::min(to, text.paragraphEnd(p))};
+        if (line.start >= to)
+            break;
         if (line.end <= line.start)
             continue;
         if (++count <= kMaxLines)

@@ -39,14 +39,15 @@ public:
     LogAnnouncer(QWidget *log, const LogText &text);
     ~LogAnnouncer() override;
 
-    // An entry was stored from byte `from` of the text on, while the log did not have the focus.
+    // An entry was stored from byte `from` of the text to its end, while the log did not have
+    // the focus.
     void arrived(qint64 from);
     // The text was emptied: nothing waits to be told.
     void clear();
 
-    // What is said of the text from byte `from` to its end: its lines without the empty ones,
+    // What is said of the text from byte `from` to byte `to`: its lines without the empty ones,
     // cut as described above; empty when there is nothing to say.
-    static QString describe(const LogText &text, qint64 from);
+    static QString describe(const LogText &text, qint64 from, qint64 to);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -57,7 +58,9 @@ private:
     QWidget *m_log;
     const LogText &m_text;
     LogNotice *m_notice;
-    qint64 m_from = -1;  // where the untold text starts; -1 when all is told
+    // The text to tell, to the end of the last entry to tell; m_from is -1 when there is none.
+    qint64 m_from = -1;
+    qint64 m_to = -1;
     bool m_fresh = false;  // an entry arrived since the timer started
     QElapsedTimer m_waiting;  // since the first untold entry
     QElapsedTimer m_sinceTold;

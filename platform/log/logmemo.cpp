@@ -48,13 +48,13 @@ TLogMemo::TLogMemo(QWidget *parent)
 
 TLogMemo::~TLogMemo() = default;
 
-void TLogMemo::appendLine(QByteArrayView utf8)
+void TLogMemo::appendLine(QByteArrayView utf8, Tell tell)
 {
     if (QAccessible::isActive() && !m_unannounced)
         m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
     const qint64 from = m_text.size();
     m_text.appendEntry(utf8);
-    if (QAccessible::isActive() && !hasFocus())
+    if (tell == Tell::IfAway && QAccessible::isActive() && !hasFocus())
         m_announcer.arrived(from);
     m_follow = !m_held;
     requestFrame();

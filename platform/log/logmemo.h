@@ -39,8 +39,12 @@ public:
     explicit TLogMemo(QWidget *parent = nullptr);
     ~TLogMemo() override;
 
+    // Whether a screen reader is told of an entry that comes while the log does not have the
+    // focus (see LogAnnouncer). Not of what the user wrote, say: they know it.
+    enum class Tell { IfAway, Never };
+
     // Appends one entry. `utf8` must be valid UTF-8.
-    void appendLine(QByteArrayView utf8);
+    void appendLine(QByteArrayView utf8, Tell tell = Tell::IfAway);
     void appendLine(QStringView text);
 
     // Makes room for an entry of up to `bytes` bytes. Returns 0, or the errno that says why the

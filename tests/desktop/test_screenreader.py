@@ -65,8 +65,16 @@ class ScreenReaderTest(DesktopTestCase):
         # The log's own events are as they were: all of the text, in the log.
         self.wait_log_contains(long_line)
 
-        # In the log itself, the screen reader reads the text where it is: nothing is told (a
-        # summary would be given a gap after the last at most).
+        # What the user sends is not told back to them (a notification would come a gap after
+        # the last at most).
+        since = len(self.orca.spoken())
+        self.keys("Return")
+        peer.wait_received(b"typing\r\n")
+        self.wait_log_contains(">>  typing")
+        time.sleep(3)
+        self.assertEqual(self.notifications(since), [])
+
+        # In the log itself, the screen reader reads the text where it is: nothing is told.
         self.focus(pyatspi.ROLE_TEXT, "Chat log")
         since = len(self.orca.spoken())
         peer.send(b"WHILE-IN-LOG\r\n")

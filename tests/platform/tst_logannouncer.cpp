@@ -19,49 +19,60 @@ void LogAnnouncerTest::describesNewText_data()
 {
     QTest::addColumn<QList<QByteArray>>("before");
     QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<QList<QByteArray>>("after");
     QTest::addColumn<QString>("said");
 
     const QByteArray a300(300, 'a');
     QTest::newRow("one line") << QList<QByteArray> {}
                               << QList<QByteArray> {"INCOMING-ONE from bob\r\n"}
-                              << QStringLiteral("INCOMING-ONE from bob");
-    QTest::newRow("only what is new") << QList<QByteArray> {"old\r\n", "older"}
-                                      << QList<QByteArray> {"new"} << QStringLiteral("new");
+                              << QList<QByteArray> {} << QStringLiteral("INCOMING-ONE from bob");
+    QTest::newRow("only what is new")
+        << QList<QByteArray> {"old\r\n", "older"} << QList<QByteArray> {"new"}
+        << QList<QByteArray> {} << QStringLiteral("new");
     QTest::newRow("lines one to a line, empty ones left out")
         << QList<QByteArray> {} << QList<QByteArray> {"one\r\n", "", "two\r\n\r\nthree"}
-        << QStringLiteral("one\ntwo\nthree");
+        << QList<QByteArray> {} << QStringLiteral("one\ntwo\nthree");
+    QTest::newRow("not what came after")
+        << QList<QByteArray> {} << QList<QByteArray> {"told\r\n", "told too"}
+        << QList<QByteArray> {">>  not told\r\n"} << QStringLiteral("told\ntold too");
     QTest::newRow("nothing but line breaks")
-        << QList<QByteArray> {"x"} << QList<QByteArray> {"", "\r\n", "\n"} << QString();
+        << QList<QByteArray> {"x"} << QList<QByteArray> {"", "\r\n", "\n"} << QList<QByteArray> {}
+        << QString();
     QTest::newRow("five lines are said")
         << QList<QByteArray> {} << QList<QByteArray> {"1\r\n2\r\n3\r\n4\r\n5"}
-        << QStringLiteral("1\n2\n3\n4\n5");
+        << QList<QByteArray> {} << QStringLiteral("1\n2\n3\n4\n5");
     QTest::newRow("six lines are counted")
         << QList<QByteArray> {} << QList<QByteArray> {"1\r\n2\r\n3", "4", "5\n6"}
-        << QStringLiteral("6 new lines");
+        << QList<QByteArray> {} << QStringLiteral("6 new lines");
     QTest::newRow("300 characters are said whole")
-        << QList<QByteArray> {} << QList<QByteArray> {a300} << QString::fromLatin1(a300);
+        << QList<QByteArray> {} << QList<QByteArray> {a300} << QList<QByteArray> {}
+        << QString::fromLatin1(a300);
     QTest::newRow("the 301st is counted")
-        << QList<QByteArray> {} << QList<QByteArray> {a300 + "b"}
+        << QList<QByteArray> {} << QList<QByteArray> {a300 + "b"} << QList<QByteArray> {}
         << QString::fromLatin1(a300) + QStringLiteral(" and 1 more character");
     QTest::newRow("a long line is cut")
         << QList<QByteArray> {} << QList<QByteArray> {QByteArray(10'000'000, 'z')}
+        << QList<QByteArray> {}
         << QString(300, u'z') + QStringLiteral(" and 9999700 more characters");
     QTest::newRow("line breaks count as characters")
         << QList<QByteArray> {} << QList<QByteArray> {QByteArray(200, 'a'), QByteArray(200, 'b')}
+        << QList<QByteArray> {}
         << QString(200, u'a') + u'\n' + QString(99, u'b')
             + QStringLiteral(" and 101 more characters");
     QTest::newRow("characters, not bytes")
         << QList<QByteArray> {} << QList<QByteArray> {QString(400, u'\u00e9').toUtf8()}
+        << QList<QByteArray> {}
         << QString(300, u'\u00e9') + QStringLiteral(" and 100 more characters");
     QTest::newRow("a pair of surrogates is not cut")
         << QList<QByteArray> {} << QList<QByteArray> {QByteArray(299, 'a') + "\xf0\x9f\x98\x80 end"}
-        << QString(299, u'a') + QStringLiteral(" and 6 more characters");
+        << QList<QByteArray> {} << QString(299, u'a') + QStringLiteral(" and 6 more characters");
 }
 
 void LogAnnouncerTest::describesNewText()
 {
     QFETCH(QList<QByteArray>, before);
     QFETCH(QList<QByteArray>, entries);
+    QFETCH(QList<QByteArray>, after);
     QFETCH(QString, said);
     LogText text;
     for (const QByteArray &entry : before)
@@ -69,7 +80,10 @@ void LogAnnouncerTest::describesNewText()
     const qint64 from = text.size();
     for (const QByteArray &entry : entries)
         text.appendEntry(entry);
-    QCOMPARE(LogAnnouncer::describe(text, from), said);
+    const qint64 to = text.size();
+    for (const QByteArray &entry : after)
+        text.appendEntry(entry);
+    QCOMPARE(LogAnnouncer::describe(text, from, to), said);
 }
 
 QTEST_APPLESS_MAIN(LogAnnouncerTest)

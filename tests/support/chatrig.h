@@ -32,6 +32,7 @@ public:
     QString inputText() const override { return input; }
     void clearInput() override { input.clear(); }
     void appendToLog(QByteArrayView utf8) override;
+    void appendEchoToLog(QByteArrayView utf8) override { appendToLog(utf8); }
     int makeRoomInLog(qsizetype) override { return 0; }
     void setConnectionPanel(const QString &text) override { panel = text; }
     void handleSocketError() override { ++serverNotAvailable; }
