@@ -29,13 +29,6 @@ constexpr qsizetype kFloodMegabytes = 256;
 constexpr qsizetype kFloodMegabytes = 1024;
 #endif
 
-qsizetype megabytes(const char *variable, qsizetype fallback)
-{
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue(variable, &ok);
-    return qsizetype(ok && n > 0 ? n : fallback) << 20;
-}
-
 }  // namespace
 
 class tst_Load : public QObject {
@@ -49,7 +42,7 @@ private slots:
 void tst_Load::sendsEverythingToServerThatStallsThenReads()
 {
     // A paste of 50 MB, then the send button, to a server that reads nothing for a while.
-    const qsizetype size = megabytes("CHATCLIENT_SEND_MB", 50);
+    const qsizetype size = sizeFromEnvironment("CHATCLIENT_SEND_MB", 50, 1 << 20);
     QString text;
     text.reserve(size);
     for (int line = 0; text.size() < size; ++line)
@@ -118,7 +111,7 @@ void tst_Load::floodFromServerArrivesWholeInLog()
 {
     // A server that floods without pause. The log must show every byte, after the documented
     // substitutions, and the clock must go on ticking.
-    const qsizetype size = megabytes("CHATCLIENT_FLOOD_MB", kFloodMegabytes);
+    const qsizetype size = sizeFromEnvironment("CHATCLIENT_FLOOD_MB", kFloodMegabytes, 1 << 20);
     constexpr qsizetype kBlock = 1 << 20;
 
     const MixedFlood flood(kBlock);

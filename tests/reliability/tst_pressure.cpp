@@ -173,13 +173,6 @@ constexpr qint64 kFloodGibibytes = 2;
 constexpr qint64 kFloodGibibytes = 16;
 #endif
 
-qint64 gibibytes(const char *variable, qint64 fallback)
-{
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue(variable, &ok);
-    return (ok && n > 0 ? n : fallback) << 30;
-}
-
 }  // namespace
 
 extern "C" ssize_t recv(int fd, void *buffer, size_t length, int flags)
@@ -203,7 +196,7 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
 {
     if (qEnvironmentVariableIsEmpty("CHATCLIENT_MEMCG"))
         QSKIP("run through memcg.sh, which puts the test in a memory cgroup");
-    const qint64 size = gibibytes("CHATCLIENT_PRESSURE_GIB", kFloodGibibytes);
+    const qint64 size = sizeFromEnvironment("CHATCLIENT_PRESSURE_GIB", kFloodGibibytes, 1 << 30);
     g_guiThread = std::this_thread::get_id();
     g_reads.reserve(size_t(size >> 16));
 

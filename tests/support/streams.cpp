@@ -25,6 +25,13 @@ qsizetype scaled(qsizetype bytes)
     return ok && divisor > 1 ? bytes / divisor : bytes;
 }
 
+qint64 sizeFromEnvironment(const char *variable, qint64 fallback, qint64 unit)
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue(variable, &ok);
+    return (ok && n > 0 ? n : fallback) * unit;
+}
+
 const std::vector<Token> &floodTokens()
 {
     static const std::vector<Token> all = {

@@ -53,6 +53,9 @@ struct MixedFlood {
 // `bytes`, divided by CHATCLIENT_SCALE_DOWN when that is set (under valgrind, which runs
 // everything some fifty times slower).
 qsizetype scaled(qsizetype bytes);
+// A size a test's user may set: the whole number in the environment variable `variable`, else
+// `fallback`, times `unit` (1 << 20 for a variable in MiB, 1 << 30 in GiB).
+qint64 sizeFromEnvironment(const char *variable, qint64 fallback, qint64 unit);
 
 // An incremental hash of a byte stream (BLAKE2b: five times as fast here as Qt's SHA-256).
 class Digest {
