@@ -9,15 +9,8 @@
 # CHATCLIENT_MEMCG_NEED_GIB says how much free space the log's file needs in the folder it goes
 # to ($TMPDIR, else /var/tmp). Exits 77 (skipped), saying why, where the group cannot be made or
 # the space is not there.
-set -uo pipefail
-
-test_program=$1
-shift
-
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/../support/wrapper.sh
+. "$(dirname "$0")/../support/wrapper.sh"
 
 limit=${CHATCLIENT_MEMCG_LIMIT:-1G}
 need_gib=${CHATCLIENT_MEMCG_NEED_GIB:-0}

@@ -10,15 +10,8 @@
 # The client's namespace gives up a connect after one SYN retry, so a timeout takes seconds, and
 # gives up on a missing neighbour after one ARP request.
 # Everything is torn down on exit. Exits 77 (skipped) where namespaces cannot be made.
-set -uo pipefail
-
-test_program=$1
-shift
-
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/../support/wrapper.sh
+. "$(dirname "$0")/../support/wrapper.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to create network namespaces"
 command -v ip >/dev/null || skip "ip (iproute2) is not installed"
