@@ -65,7 +65,8 @@ void holdAddresses(char *at, size_t length)
 
 }  // namespace
 
-LogArea::LogArea()
+LogArea::LogArea(Pages pages)
+    : m_pages(pages)
 {
     // As much as the address space gives, up to 4 TiB: far more than any disk here holds.
     for (qint64 bytes = qint64(1) << 42; bytes >= kStep * 64; bytes /= 2) {
@@ -102,10 +103,8 @@ LogArea::~LogArea()
 
 int LogArea::reserve(qint64 bytes, qint64 used)
 {
-    if (m_fd >= 0) {
-        takeCopied();
+    if (m_fd >= 0)
         handOn(used);
-    }
     if (bytes <= m_mapped)
         return 0;
     const qint64 want = (bytes + kStep - 1) / kStep * kStep;
@@ -118,19 +117,50 @@ int LogArea::reserve(qint64 bytes, qint64 used)
             return error;
         m_fileSize = want;
     }
-    // The pages are mapped in one call rather than faulted in one at a time as the text reaches
-    // them: in a flood that is most of the cost of storing it.
-    const size_t length = size_t(want - m_mapped);
-    char *at = m_base + m_mapped;
+    if (m_fd < 0 || m_pages == Pages::OnTouch) {
+        if (const int error = mapPages(m_mapped, want))
+            return error;
+        m_mapped = want;
+        return 0;
+    }
+    // With a file, the copying thread maps the pages beyond the end ahead of time; what it has
+    // not made ready is mapped here.
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_preparing; });
+    if (m_prepared < want) {
+        if (const int error = mapPages(m_prepared, want))
+            return error;
+        m_prepared = want;
+    }
+    m_mapped = want;
+    m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
+    startThread();
+    m_wake.notify_one();
+    return 0;
+}
+
+int LogArea::mapPages(qint64 from, qint64 to)
+{
+    // Pages made ahead are mapped in one call rather than faulted in one at a time as the text
+    // reaches them: in a flood that is most of the cost of storing it, the kernel clearing each
+    // page.
+    const size_t length = size_t(to - from);
+    char *at = m_base + from;
+    const int populate = m_pages == Pages::Ahead ? MAP_POPULATE : 0;
     if (::mmap(at, length, PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0)
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | populate, -1, 0)
         == MAP_FAILED) {
         const int error = errno;
         holdAddresses(at, length);
         return error;
     }
-    m_mapped = want;
     return 0;
+}
+
+void LogArea::startThread()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { copyLoop(); });
 }
 
 void LogArea::handOn(qint64 used)
@@ -141,60 +171,68 @@ void LogArea::handOn(qint64 used)
     std::unique_lock lock(m_mutex);
     for (; m_handedOn < full; m_handedOn += kStep)
         m_toCopy.push_back(m_handedOn);
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { copyLoop(); });
+    startThread();
     m_wake.notify_one();
     // When the disk is slower than what arrives, wait for it rather than fill memory.
     m_done.wait(lock, [this] { return qint64(m_toCopy.size()) <= kMaxWaiting; });
-}
-
-void LogArea::takeCopied()
-{
-    if (!m_anyCopied.load(std::memory_order_acquire))
-        return;
-    std::deque<std::pair<qint64, int>> copied;
-    {
-        const std::lock_guard lock(m_mutex);
-        copied.swap(m_copied);
-        m_anyCopied.store(false, std::memory_order_relaxed);
-    }
-    for (const auto &[offset, error] : copied) {
-        // A step the file could not take stays in memory: every byte is kept.
-        if (error == 0)
-            ::mmap(m_base + offset, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-                   m_fd, off_t(offset));
-    }
 }
 
 void LogArea::copyLoop()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_toCopy.empty(); });
+        m_wake.wait(lock,
+                    [this] { return m_stop || !m_toCopy.empty() || m_prepared < m_prepareTo; });
         if (m_stop)
             return;
+        // Copying first: the area waits for it when too much is behind.
+        if (m_toCopy.empty()) {
+            prepareStep(lock);
+            continue;
+        }
         const qint64 offset = m_toCopy.front();
         lock.unlock();
-        int error = 0;
+        bool copied = true;
         for (qint64 done = 0; done < kStep;) {
             const ssize_t n = ::pwrite(m_fd, m_base + offset + done, size_t(kStep - done),
                                        off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                error = n < 0 ? errno : EIO;
+                copied = false;
                 break;
             }
             done += n;
         }
-        if (error == 0)
+        // The file's pages take the step's place, here rather than on the event loop, where
+        // giving back the step's memory cost as much as storing the text. The step no longer
+        // changes and the file holds the same bytes, so what reads it meanwhile reads the same
+        // through either mapping. A step the file could not take stays in memory: every byte is
+        // kept.
+        if (copied
+            && ::mmap(m_base + offset, size_t(kStep), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_FIXED, m_fd, off_t(offset))
+                != MAP_FAILED)
             writeBehind(offset);
         lock.lock();
         m_toCopy.pop_front();
-        m_copied.emplace_back(offset, error);
-        m_anyCopied.store(true, std::memory_order_release);
         m_done.notify_all();
     }
+}
+
+void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
+{
+    const qint64 from = m_prepared;
+    m_preparing = true;
+    lock.unlock();
+    const int error = mapPages(from, from + kStep);
+    lock.lock();
+    m_preparing = false;
+    if (error == 0)
+        m_prepared = from + kStep;
+    else
+        m_prepareTo = m_prepared;  // the area maps its own pages, and says why it cannot
+    m_done.notify_all();
 }
 
 void LogArea::writeBehind(qint64 offset)
@@ -217,11 +255,11 @@ void LogArea::clear()
         return;
     {
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return m_toCopy.empty(); });
-        m_copied.clear();
-        m_anyCopied.store(false, std::memory_order_relaxed);
+        m_prepareTo = 0;
+        m_done.wait(lock, [this] { return m_toCopy.empty() && !m_preparing; });
+        holdAddresses(m_base, size_t(std::max(m_mapped, m_prepared)));
+        m_prepared = 0;
     }
-    holdAddresses(m_base, size_t(m_mapped));
     // Should the file keep its space, the next growth reuses it.
     if (m_fd >= 0 && ::ftruncate(m_fd, 0) == 0)
         m_fileSize = 0;

@@ -3,7 +3,6 @@
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,18 +22,25 @@ namespace platform {
 // grow, never as a fault when a page is written out.
 //
 // The area's end is written in anonymous memory, which is fast to fill; each full step of it is
-// copied into the file by a thread of the area's own and then replaced by the file's pages,
-// which hold the same bytes. The thread also sends each step to the disk at once and, a few
-// dozen steps later, waits for it there and drops it from memory: left to the kernel, the
-// file's pages would pile up waiting to be written until they filled the memory the process may
-// use, and then every allocation in it, the next read's included, would wait for the disk.
+// copied into the file by a thread of the area's own, which then maps the file's pages, holding
+// the same bytes, in its place. The same thread maps fresh pages a few steps beyond the area's
+// end, so that the kernel clears them off the event loop. It also sends each step to the disk at
+// once and, a few dozen steps later, waits for it there and drops it from memory: left to the
+// kernel, the file's pages would pile up waiting to be written until they filled the memory the
+// process may use, and then every allocation in it, the next read's included, would wait for
+// the disk.
 // Where no such file can be made, the whole area is anonymous memory.
 class LogArea {
 public:
     // How much the area grows at a time.
     static constexpr qint64 kStep = qint64(1) << 20;
 
-    LogArea();
+    // When the pages of a growing area are made: all at once as it grows, for an area written
+    // through from its start, as text is; or as each is first touched, for one that is given
+    // far more room than it mostly fills.
+    enum class Pages { Ahead, OnTouch };
+
+    explicit LogArea(Pages pages = Pages::Ahead);
     ~LogArea();
     LogArea(const LogArea &) = delete;
     LogArea &operator=(const LogArea &) = delete;
@@ -52,17 +58,23 @@ public:
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
     static constexpr qint64 kMaxWaiting = 32;
+    // How far beyond the area's end its thread has pages ready.
+    static constexpr qint64 kPrepareAhead = 4 * kStep;
     // Steps copied into the file that may still be in memory, waiting for the disk.
     static constexpr qint64 kWriteBehind = 64;
 
+    // Maps fresh pages over [from, to); 0 or the errno.
+    int mapPages(qint64 from, qint64 to);
+    void startThread();
+    // Maps the next step beyond m_prepared, with `lock` let go meanwhile.
+    void prepareStep(std::unique_lock<std::mutex> &lock);
     // Hands the full steps below `used` to the copying thread.
     void handOn(qint64 used);
-    // Maps the file over the steps its thread has copied.
-    void takeCopied();
     void copyLoop();
     // Writes the step copied at `offset` out to the disk, and drops an older one from memory.
     void writeBehind(qint64 offset);
 
+    Pages m_pages;
     int m_fd = -1;
     char *m_base = nullptr;
     qint64 m_reserved = 0;  // addresses held from m_base
@@ -75,10 +87,9 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<qint64> m_toCopy;  // offsets of steps
-    std::deque<std::pair<qint64, int>> m_copied;  // offsets and the copy's errno
-    // m_copied is not empty: read without the lock, so that an append that finds nothing copied
-    // costs no lock (and no deque, which allocates as it is made).
-    std::atomic<bool> m_anyCopied {false};
+    qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
+    qint64 m_prepareTo = 0;  // how far the thread maps ahead
+    bool m_preparing = false;  // the thread is mapping the step at m_prepared
     bool m_stop = false;
     std::thread m_thread;
 };

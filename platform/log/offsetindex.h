@@ -30,7 +30,9 @@ private:
     static constexpr quint32 kOverflow = 0xffffffffu;
     quint32 *deltas() const { return reinterpret_cast<quint32 *>(m_deltas.data()); }
 
-    LogArea m_deltas;
+    // Room is made for an entry's most lines, a line a byte, before it is read; it mostly has
+    // some seventy times fewer.
+    LogArea m_deltas {LogArea::Pages::OnTouch};
     std::vector<qint64> m_bases;  // the first offset of each run
     // Offsets more than 4 GiB past their run's first, by index: only lines of megabytes each.
     std::map<qint64, qint64> m_far;
