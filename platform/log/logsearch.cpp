@@ -276,7 +276,7 @@ std::optional<SearchNeedle::Match> SearchNeedle::find(const char *data, qint64 s
 
 namespace {
 // Match starts searched at a time between looks at the clock.
-constexpr qint64 kPiece = qint64(512) << 10;
+constexpr qint64 kPiece = qint64(64) << 10;
 }  // namespace
 
 void LogSearch::start(const LogText &text, const SearchNeedle &needle, qint64 from, bool backward)
