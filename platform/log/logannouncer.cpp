@@ -119,19 +119,23 @@ QString LogAnnouncer::describe(const LogText &text, qint64 from, qint64 to)
         qint64 end;
     };
     std::vector<Line> lines;
-    qint64 count = 0;
-    for (qint64 p = text.paragraphAt(from); p < text.paragraphCount(); ++p) {
+    const qint64 first = text.paragraphAt(from);
+    for (qint64 p = first; p < text.paragraphCount(); ++p) {
         const Line line {std::max(from, text.paragraphStart(p)),
                          std::min(to, text.paragraphEnd(p))};
         if (line.start >= to)
             break;
         if (line.end <= line.start)
             continue;
-        if (++count <= kMaxLines)
-            lines.push_back(line);
+        // A burst is told as the lines it spans, blank ones too, without reading each: in a
+        // flood of seconds they are millions.
+        if (qint64(lines.size()) == kMaxLines) {
+            const qint64 last = text.paragraphAt(to - 1);
+            return QStringLiteral("%1 new lines")
+                .arg(std::max<qint64>(kMaxLines + 1, last - first + 1));
+        }
+        lines.push_back(line);
     }
-    if (count > kMaxLines)
-        return QStringLiteral("%1 new lines").arg(count);
 
     // The lines one to a line; of a long text, only what is said is converted.
     QString said;

@@ -21,8 +21,8 @@ class LogNotice;
 // that role, names it with what is to be said and sends its show event.
 //
 // Politely and bounded: entries that arrive close together are told as one; a text of more
-// than kMaxLines lines is told as their number alone ("12 new lines"), a longer one is cut to
-// its first kMaxChars characters and the number of the rest; and one notification follows
+// than kMaxLines lines is told as the number it spans alone ("12 new lines"), a longer one is cut
+// to its first kMaxChars characters and the number of the rest; and one notification follows
 // another after kGapMs at the soonest, so that a flood is told in a few summaries, never queued
 // line by line.
 class LogAnnouncer : public QObject {

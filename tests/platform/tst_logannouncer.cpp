@@ -44,6 +44,9 @@ void LogAnnouncerTest::describesNewText_data()
     QTest::newRow("six lines are counted")
         << QList<QByteArray> {} << QList<QByteArray> {"1\r\n2\r\n3", "4", "5\n6"}
         << QList<QByteArray> {} << QStringLiteral("6 new lines");
+    QTest::newRow("a burst is counted by the lines it spans, blank ones too")
+        << QList<QByteArray> {"old"} << QList<QByteArray> {"1\r\n\r\n2\r\n3", "4", "5\n6"}
+        << QList<QByteArray> {"not told"} << QStringLiteral("7 new lines");
     QTest::newRow("300 characters are said whole")
         << QList<QByteArray> {} << QList<QByteArray> {a300} << QList<QByteArray> {}
         << QString::fromLatin1(a300);
