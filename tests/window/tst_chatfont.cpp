@@ -91,6 +91,19 @@ void click(QDialog *dialog, const char *button)
 const Actions cancel = [](QDialog *d) { click(d, "CancelButton"); };
 const Actions ok = [](QDialog *d) { click(d, "OkButton"); };
 
+// Every attribute changed from the first use's font, then OK: DejaVu Serif, bold italic, 12
+// points, underlined, struck out, in teal.
+void chooseEverything(QDialog *d)
+{
+    clickItem(d, "FaceList", u"DejaVu Serif"_qs);
+    clickItem(d, "StyleList", u"Bold Italic"_qs);
+    typeSize(d, u"12"_qs);
+    click(d, "UnderlineBox");
+    click(d, "StrikeOutBox");
+    chooseInBox(d, "ColorBox", u"Teal"_qs);
+    click(d, "OkButton");
+}
+
 }  // namespace
 
 // The Chat Font command and its dialog, driven through the dialog's controls.
@@ -175,15 +188,7 @@ void ChatFontTest::okWithAColourChangesTheLogsTextColour()
 
 void ChatFontTest::cancelAfterOkChangesNothing()
 {
-    chatFont([](QDialog *d) {
-        clickItem(d, "FaceList", u"DejaVu Serif"_qs);
-        clickItem(d, "StyleList", u"Bold Italic"_qs);
-        typeSize(d, u"12"_qs);
-        click(d, "UnderlineBox");
-        click(d, "StrikeOutBox");
-        chooseInBox(d, "ColorBox", u"Teal"_qs);
-        click(d, "OkButton");
-    });
+    chatFont(chooseEverything);
     const TFont chosen {u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
                         platform::ANSI_CHARSET};
     QCOMPARE(form()->Memo1->chatFont(), chosen);
@@ -378,15 +383,7 @@ void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
     QCOMPARE(attributes.value(u"font-size"_qs), u"8pt"_qs);
     QCOMPARE(attributes.value(u"font-weight"_qs), u"400"_qs);
 
-    chatFont([](QDialog *d) {
-        clickItem(d, "FaceList", u"DejaVu Serif"_qs);
-        clickItem(d, "StyleList", u"Bold Italic"_qs);
-        typeSize(d, u"12"_qs);
-        click(d, "UnderlineBox");
-        click(d, "StrikeOutBox");
-        chooseInBox(d, "ColorBox", u"Teal"_qs);
-        click(d, "OkButton");
-    });
+    chatFont(chooseEverything);
     const QMap<QString, QString> chosen {{u"font-family"_qs, u"\"DejaVu Serif\""_qs},
                                          {u"font-size"_qs, u"12pt"_qs},
                                          {u"font-weight"_qs, u"700"_qs},

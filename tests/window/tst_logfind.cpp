@@ -17,6 +17,21 @@
 
 using platform::TLogFindDialog;
 
+namespace {
+
+// A log of `bytes` whose one "needle" is in its first line, the caret at its end: a search from
+// there goes back through all of it.
+void fillWithOneNeedleFirst(platform::TLogMemo &log, qint64 bytes)
+{
+    log.appendLine(QByteArrayView("a needle at the start"));
+    const QByteArray lines = QByteArray("nothing to see in this line at all\r\n").repeated(30000);
+    while (log.content().size() < bytes)
+        log.appendLine(lines);
+    log.setSelection(log.content().size(), log.content().size());
+}
+
+}  // namespace
+
 class tst_LogFind : public QObject {
     Q_OBJECT
 
@@ -177,11 +192,7 @@ void tst_LogFind::escapeStopsARunningSearch()
 {
     TForm1 &form = **m_window;
     platform::TLogMemo &log = *form.Memo1;
-    log.appendLine(QByteArrayView("a needle at the start"));
-    const QByteArray lines = QByteArray("nothing to see in this line at all\r\n").repeated(30000);
-    while (log.content().size() < (qint64(256) << 20))
-        log.appendLine(lines);
-    log.setSelection(log.content().size(), log.content().size());
+    fillWithOneNeedleFirst(log, qint64(256) << 20);
     QVERIFY(openDialog(&log));
     type(u"NEEDLE"_qs);
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Return, Qt::ShiftModifier);
@@ -199,11 +210,7 @@ void tst_LogFind::findsWhileEntriesArrive()
 {
     TForm1 &form = **m_window;
     platform::TLogMemo &log = *form.Memo1;
-    log.appendLine(QByteArrayView("a needle at the start"));
-    const QByteArray lines = QByteArray("nothing to see in this line at all\r\n").repeated(30000);
-    while (log.content().size() < (qint64(64) << 20))
-        log.appendLine(lines);
-    log.setSelection(log.content().size(), log.content().size());
+    fillWithOneNeedleFirst(log, qint64(64) << 20);
     QVERIFY(openDialog(&log));
     type(u"NEEDLE"_qs);
     int arrived = 0;
