@@ -5,12 +5,33 @@
 
 #include <chrono>
 
-// What the benchmark's two files share.
+// What the driver and the measurements share. Each measurement runs in a process of its own and
+// prints its figures with result(); the driver (driver.cpp) collects them.
 
 using Clock = std::chrono::steady_clock;
 
+// The loopback address the benchmark's servers listen on.
+inline constexpr char kHost[] = "127.0.0.170";
+
+inline double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
 // Prints one figure of a measurement as a "key=value" line, which the driver collects.
 void result(const char *key, double value);
+
+// Ingest of a 64 MiB flood (ingest.cpp): into the real window, into a discarding reader on the
+// same socket code, into a QPlainTextEdit.
+int runIngestWindow();
+int runIngestDiscard();
+int runIngestPlain();
+
+// The cost of an append at 10^3 and at 10^7 lines (append.cpp).
+int runAppendScale();
+
+// Server to log and Enter to server in the real window (latency.cpp).
+int runLatency();
 
 // Start-up, idle memory and idle CPU of `program` on a private Xvfb, `runs` times
 // (startup.cpp).
