@@ -29,5 +29,5 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-dejavu-core, at-spi2-core, qt6-translations-l10n, qt6-wayland")
 include(CPack)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-chatclient_install_gzipped(cmake/debian/changelog ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+chatclient_install_gzipped(debian/changelog ${CMAKE_INSTALL_DOCDIR})
