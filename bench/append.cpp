@@ -4,7 +4,7 @@
 
 #include "bench.h"
 
-#include "support/log.h"
+#include "support/shownlog.h"
 #include "support/streams.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "platform/log/logmemo.h"
 #include "support/peer.h"
 #include "support/streams.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 
 #include "bench.h"
 #include "platform/log/logfinddialog.h"
-#include "support/log.h"
 #include "support/loopwatch.h"
+#include "support/shownlog.h"
 #include "support/streams.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "chat/textdecoder.h"
 #include "platform/log/logtext.h"
-#include "platform/net/clientsocket.h"
+#include "platform/net/ipv4address.h"
 #include "support/logrule.h"
 
 #include <QStringList>

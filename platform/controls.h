@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -43,28 +42,6 @@ private:
 
     QWidget *m_clientArea;
     QWidget *m_docked = nullptr;
-};
-
-// A multi-line text box that the user edits. Its text has CR LF line breaks and every other
-// character as the user entered it; Enter inserts one line break as a single change. OnChange fires
-// once after every change the user makes, and never for a change the program makes.
-class TMemo : public QPlainTextEdit {
-public:
-    explicit TMemo(QWidget *parent = nullptr);
-
-    QString text() const;
-    void clear();
-
-    Event<QObject *> OnChange;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void inputMethodEvent(QInputMethodEvent *event) override;
-    void insertFromMimeData(const QMimeData *source) override;
-    QMimeData *createMimeDataFromSelection() const override;
-
-private:
-    bool m_programChange = false;
 };
 
 // A single-line text box.

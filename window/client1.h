@@ -5,6 +5,7 @@
 #include "platform/controls.h"
 #include "platform/fontdialog.h"
 #include "platform/log/logmemo.h"
+#include "platform/memo.h"
 #include "platform/net/clientsocket.h"
 #include "platform/timer.h"
 

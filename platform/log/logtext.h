@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/log/logstore.h"
+#include "platform/log/logarea.h"
 #include "platform/log/offsetindex.h"
 
 #include <QByteArray>

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/clientsocket.h"
 
+#include "platform/net/ipv4address.h"
+#include "platform/net/linger.h"
 #include "platform/net/socketerror.h"
 #include "platform/net/socketstartup.h"
 
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -12,14 +13,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 namespace platform {
 namespace {
@@ -63,109 +62,6 @@ void startSockets()
     if (const int error = startSocketLayer(); error != 0)
         throw ESocketError(socketApiErrorMessage(error, "WSAStartup"));
 }
-
-std::optional<quint32> parseIPv4(QStringView text)
-{
-    quint32 address = 0;
-    int parts = 0;
-    qsizetype i = 0;
-    while (parts < 4) {
-        if (parts > 0) {
-            if (i >= text.size() || text[i] != u'.')
-                return std::nullopt;
-            ++i;
-        }
-        quint32 value = 0;
-        int digits = 0;
-        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && digits < 4) {
-            value = value * 10 + (text[i].unicode() - u'0');
-            ++digits;
-            ++i;
-        }
-        if (digits == 0 || digits > 3 || value > 255)
-            return std::nullopt;
-        address = (address << 8) | value;
-        ++parts;
-    }
-    if (i != text.size())
-        return std::nullopt;
-    return address;
-}
-
-// --- Linger ---
-
-// NOTE: Linux answers close() with a reset, and drops what it still holds to send, when
-// received bytes are unread, and also when bytes arrive after the close. A connection the
-// program lets go of while the peer may still send therefore keeps its descriptor a little
-// longer: its sending side shut, so the peer reads to the end, and whatever arrives discarded,
-// until the peer has acknowledged every byte, the peer closes or fails, or the peer has taken
-// nothing for a while (it is not reading, and waiting longer would not help).
-class Linger {
-public:
-    explicit Linger(int fd)
-        : m_fd(fd)
-    {
-        ::shutdown(m_fd, SHUT_WR);
-        m_sinceProgress.start();
-    }
-    ~Linger()
-    {
-        const int saved = errno;
-        ::close(m_fd);
-        errno = saved;
-    }
-    Linger(const Linger &) = delete;
-    Linger &operator=(const Linger &) = delete;
-
-    // Discards what has arrived. True once the descriptor may close without loss.
-    bool done()
-    {
-        // A bounded amount each time, so a flood cannot hold the loop here.
-        static char scratch[1 << 16];
-        for (int reads = 0; reads < 32;) {
-            const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n > 0) {
-                ++reads;
-                continue;
-            }
-            if (n == 0)
-                return true;  // nothing more can arrive
-            if (errno == EINTR)
-                continue;
-            if (!wouldBlock(errno))
-                return true;  // the connection failed: nothing more can be delivered
-            break;
-        }
-        int unacknowledged = 0;
-        if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0)
-            return true;
-        if (unacknowledged < m_unacknowledged) {
-            m_unacknowledged = unacknowledged;
-            m_sinceProgress.restart();
-        }
-        return m_sinceProgress.hasExpired(kStallMs);
-    }
-
-    // Waits until done(), `limitMs` at most.
-    void finish(int limitMs)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && !elapsed.hasExpired(limitMs)) {
-            pollfd p {m_fd, POLLIN, 0};
-            ::poll(&p, 1, kPollMs);
-        }
-    }
-
-    static constexpr int kPollMs = 10;
-
-private:
-    static constexpr int kStallMs = 1000;
-
-    int m_fd;
-    int m_unacknowledged = std::numeric_limits<int>::max();
-    QElapsedTimer m_sinceProgress;
-};
 
 // --- TCustomWinSocket ---
 
@@ -266,7 +162,7 @@ void TClientSocket::open()
 
     sockaddr_in peer {};
     peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(parseIPv4(m_address).value_or(INADDR_NONE));
+    peer.sin_addr.s_addr = htonl(connectAddress(m_address));
     peer.sin_port = htons(m_port);
     int result;
     do {

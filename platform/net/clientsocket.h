@@ -10,7 +10,6 @@
 
 #include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -20,10 +19,6 @@ namespace platform {
 
 // Starts the socket layer. Throws ESocketError "... on API 'WSAStartup'" when it cannot.
 void startSockets();
-
-// The dotted-decimal IPv4 address in `text`, in host byte order, or nothing when `text` is not
-// exactly four decimal numbers from 0 to 255 separated by dots. Never looks a name up.
-std::optional<quint32> parseIPv4(QStringView text);
 
 class TClientSocket;
 class Linger;

@@ -3,7 +3,7 @@
 // pixels at scale 1, as JSON: {"client": [w, h], "controls": {"Memo1": [x, y, w, h], ...}},
 // each control in client-area coordinates. The screenshot tests measure the drawn window
 // against it, so the window's description is the one place its geometry is written.
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logmemo.h"
-#include "support/log.h"
 #include "support/logrule.h"
+#include "support/shownlog.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "platform/log/logarea.h"
 #include "platform/log/logsearch.h"
-#include "platform/log/logstore.h"
 #include "platform/log/logtext.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The platform layer's rules for titles, error texts, socket errors and addresses.
+// The platform layer's rules for titles, error texts, socket errors and the address setting.
 #include "platform/application.h"
 #include "platform/net/clientsocket.h"
 #include "platform/net/socketerror.h"
@@ -20,8 +20,6 @@ private slots:
     void socketErrorNumbers_data();
     void socketErrorNumbers();
     void socketApiErrorMessageDropsTrailingPunctuation();
-    void parseIPv4_data();
-    void parseIPv4();
     void addressChangeIsRefusedOnlyWhileActive();
 };
 
@@ -102,36 +100,6 @@ void tst_Platform::socketApiErrorMessageDropsTrailingPunctuation()
     QCOMPARE(platform::socketApiErrorMessage(ECONNREFUSED, "connect"),
              u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
     QVERIFY(!platform::socketErrorText(ECONNRESET).endsWith(u'.'));
-}
-
-void tst_Platform::parseIPv4_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qint64>("address");  // -1: not an address
-    QTest::newRow("loopback") << u"127.0.0.1"_qs << qint64(0x7f000001);
-    QTest::newRow("all ones") << u"255.255.255.255"_qs << qint64(0xffffffff);
-    QTest::newRow("leading zeros are decimal") << u"010.0.0.1"_qs << qint64(0x0a000001);
-    QTest::newRow("empty") << QString() << qint64(-1);
-    QTest::newRow("blanks") << u"   "_qs << qint64(-1);
-    QTest::newRow("surrounding blank") << u" 127.0.0.1"_qs << qint64(-1);
-    QTest::newRow("host name") << u"localhost"_qs << qint64(-1);
-    QTest::newRow("part above 255") << u"999.1.1.1"_qs << qint64(-1);
-    QTest::newRow("three parts") << u"1.2.3"_qs << qint64(-1);
-    QTest::newRow("five parts") << u"1.2.3.4.5"_qs << qint64(-1);
-    QTest::newRow("empty part") << u"1..3.4"_qs << qint64(-1);
-    QTest::newRow("four digits") << u"1.2.3.0004"_qs << qint64(-1);
-    QTest::newRow("non-ASCII digits") << u"١٢٧.0.0.1"_qs << qint64(-1);
-    QTest::newRow("10,000 characters") << QString(10000, u'1') << qint64(-1);
-}
-
-void tst_Platform::parseIPv4()
-{
-    QFETCH(QString, text);
-    QFETCH(qint64, address);
-    const std::optional<quint32> parsed = platform::parseIPv4(text);
-    QCOMPARE(parsed.has_value(), address >= 0);
-    if (parsed)
-        QCOMPARE(qint64(*parsed), address);
 }
 
 void tst_Platform::addressChangeIsRefusedOnlyWhileActive()

@@ -3,9 +3,9 @@
 // nothing in it is interpreted, and nothing acts on the display.
 
 #include "support/errors.h"
-#include "support/log.h"
 #include "support/peer.h"
-#include "support/window.h"
+#include "support/shownlog.h"
+#include "support/testwindow.h"
 
 #include <QScopeGuard>
 #include <QTest>

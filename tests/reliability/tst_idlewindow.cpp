@@ -5,7 +5,7 @@
 #include "support/errors.h"
 #include "support/loopwatch.h"
 #include "support/peer.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QTest>
 

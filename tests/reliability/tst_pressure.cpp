@@ -13,7 +13,7 @@
 #include "support/peer.h"
 #include "support/process.h"
 #include "support/streams.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QElapsedTimer>
 #include <QFile>

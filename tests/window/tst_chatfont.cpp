@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QAccessible>
 #include <QApplication>

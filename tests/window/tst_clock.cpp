@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timeformat.h"
+#include "support/testwindow.h"
 #include "support/userlocale.h"
-#include "support/window.h"
 
 #include <QApplication>
 #include <QDialog>

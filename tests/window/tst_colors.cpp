@@ -6,7 +6,7 @@
 // background that keeps them readable. Readability is measured on the pixels drawn.
 #include "platform/color.h"
 #include "support/peer.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QtTest>
 

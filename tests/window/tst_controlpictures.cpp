@@ -4,7 +4,7 @@
 // of the fonts on the system carrying U+2400-U+2421, NUL, ESC, BEL and DEL all looked the same.
 // Each byte comes from a real server; the log's pixels are compared under several chat fonts.
 #include "support/peer.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 
 #include "platform/log/logfinddialog.h"
 #include "support/errors.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>

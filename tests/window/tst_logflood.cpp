@@ -3,7 +3,7 @@
 #include "support/logrule.h"
 #include "support/peer.h"
 #include "support/streams.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QTest>
 

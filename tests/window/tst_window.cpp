@@ -4,7 +4,7 @@
 #include "support/errors.h"
 #include "support/modal.h"
 #include "support/peer.h"
-#include "support/window.h"
+#include "support/testwindow.h"
 
 #include <QtTest>
 

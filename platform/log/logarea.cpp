@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/log/logstore.h"
+#include "platform/log/logarea.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
