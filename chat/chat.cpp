@@ -72,6 +72,12 @@ qsizetype Chat::roomNeeded()
 
 void Chat::received()
 {
+    readIntoLog();
+    m_view.alert();
+}
+
+void Chat::readIntoLog()
+{
     // Nothing is read that the log cannot keep: the bytes wait in the system instead.
     if (const int error = m_view.makeRoomInLog(roomNeeded())) {
         m_client.setReading(false);

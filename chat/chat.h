@@ -35,6 +35,9 @@ public:
     virtual void setConnectionPanel(const QString &text) = 0;
     // Reports that the server could not be reached.
     virtual void handleSocketError() = 0;
+    // Text came from the server: a window the user is not in asks for their attention (the
+    // taskbar shows it, as chat programs do); an active window is left alone.
+    virtual void alert() = 0;
 };
 
 // Connecting, disconnecting, sending and receiving, on the window's client socket.
@@ -58,9 +61,10 @@ public:
     // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
     // clears the box. A failed send leaves the log and the box as they were.
     void send();
-    // The socket's read event: every pending byte becomes one log entry. When the log has no
-    // room for them, nothing is read: the socket stops reading (the server's sends wait, as TCP
-    // has them), and the first time the system's reason goes to the error box.
+    // The socket's read event: every pending byte becomes one log entry, and the window is
+    // alerted. When the log has no room for them, nothing is read: the socket stops reading
+    // (the server's sends wait, as TCP has them), and the first time the system's reason goes to
+    // the error box.
     void received();
     // The clock's tick: reading goes on once the log has room again.
     void tick();
@@ -70,6 +74,8 @@ private:
     View &m_view;
     // The most the decoder may make of what waits on the socket.
     qsizetype roomNeeded();
+    // received() but for the alert.
+    void readIntoLog();
 
     TextDecoder m_decoder;
     bool m_waitingForRoom = false;

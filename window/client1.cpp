@@ -258,9 +258,7 @@ void TForm1::bindEvents()
 {
     Memo2->OnChange.bind(this, &TForm1::Memo2Change);
     Button1->OnClick.bind(this, &TForm1::Button1Click);
-    client1->OnConnect.bind(this, &TForm1::client1Connect);
-    client1->OnRead.bind(this, &TForm1::client1Read);
-    client1->OnDisconnect.bind(this, &TForm1::client1Disconnect);
+    bindSocketEvents(*client1, *m_chat);
     Exit1->OnClick.bind(this, &TForm1::Exit1Click);
     ConnecttoServer1->OnClick.bind(this, &TForm1::ConnecttoServer1Click);
     DisconnectfromServer1->OnClick.bind(this, &TForm1::DisconnectfromServer1Click);
@@ -307,16 +305,6 @@ void TForm1::DisconnectfromServer1Click(QObject *)
     m_chat->disconnectFromServer();
 }
 
-void TForm1::client1Connect(QObject *, platform::TCustomWinSocket &)
-{
-    m_chat->connected();
-}
-
-void TForm1::client1Disconnect(QObject *, platform::TCustomWinSocket &)
-{
-    m_chat->disconnected();
-}
-
 void TForm1::HandleSocketError()
 {
     platform::ShowMessage(QStringLiteral("Server Not Available"));
@@ -330,14 +318,6 @@ void TForm1::Memo2Change(QObject *)
 void TForm1::Button1Click(QObject *)
 {
     m_chat->send();
-}
-
-void TForm1::client1Read(QObject *, platform::TCustomWinSocket &)
-{
-    m_chat->received();
-    // Text that came while the user is in another window shows on the taskbar, as chat
-    // programs do; an active window is left alone.
-    QApplication::alert(this);
 }
 
 // --- chat::View ---------------------------------------------------------------------------
@@ -380,4 +360,9 @@ void TForm1::setConnectionPanel(const QString &text)
 void TForm1::handleSocketError()
 {
     Form1->HandleSocketError();
+}
+
+void TForm1::alert()
+{
+    QApplication::alert(this);
 }

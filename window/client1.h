@@ -2,6 +2,7 @@
 #pragma once
 
 #include "chat/chat.h"
+#include "chat/sockethandlers.h"
 #include "platform/controls.h"
 #include "platform/fontdialog.h"
 #include "platform/log/logmemo.h"
@@ -19,8 +20,10 @@
 #include <variant>
 
 // The chat client's one window. Its handlers are the whole of the program's own logic; those of
-// the connection forward to chat::Chat.
-class TForm1 : public platform::TForm, private chat::View {
+// the connection forward to chat::Chat. The client socket's handlers (client1Connect,
+// client1Read, client1Disconnect) and their binding are chat::SocketHandlers, which the tests'
+// chat without a window has too.
+class TForm1 : public platform::TForm, public chat::SocketHandlers, private chat::View {
 public:
     TForm1();
     ~TForm1() override;
@@ -86,14 +89,11 @@ public:
     void FormCreate(QObject *Sender);
     void ConnecttoServer1Click(QObject *Sender);
     void DisconnectfromServer1Click(QObject *Sender);
-    void client1Read(QObject *Sender, platform::TCustomWinSocket &Socket);
     void Button1Click(QObject *Sender);
     void Memo2Change(QObject *Sender);
     void Exit1Click(QObject *Sender);
     void ChatFont1Click(QObject *Sender);
     void Timer1Timer(QObject *Sender);
-    void client1Connect(QObject *Sender, platform::TCustomWinSocket &Socket);
-    void client1Disconnect(QObject *Sender, platform::TCustomWinSocket &Socket);
     void HandleSocketError();
 
 private:
@@ -111,6 +111,7 @@ private:
     int makeRoomInLog(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
     void handleSocketError() override;
+    void alert() override;
 
     std::unique_ptr<chat::Chat> m_chat;
 };

@@ -77,7 +77,7 @@ void tst_Connection::stateTable_data()
                // Linux answers a connect to a closed loopback port later, as a notification.
                QCOMPARE(s.rig.view.serverNotAvailable, 0);
                QVERIFY(pumpUntil([&] { return !s.errors.messages.isEmpty(); }));
-               QCOMPARE(s.rig.connects, 0);
+               QCOMPARE(s.rig.view.connects, 0);
            })
         << false << kDisconnected << 0
         << QStringList {QStringLiteral("Asynchronous socket error 10061")};
@@ -189,7 +189,7 @@ void tst_Connection::serverEndsTheConnection()
     QCOMPARE(s.errors.messages, boxes);
     QCOMPARE(s.rig.view.panel, kDisconnected);
     QCOMPARE(s.rig.view.serverNotAvailable, 0);
-    QCOMPARE(s.rig.disconnects, 1);
+    QCOMPARE(s.rig.view.disconnects, 1);
     QCOMPARE(s.rig.view.joined(), before);
     if (end == u"half-close") {
         // The client closed its side in turn, and sent nothing on the way.
@@ -242,7 +242,7 @@ void tst_Connection::replacedAttemptNeverReports()
     jammed.drain();
     pumpFor(3500);
     QCOMPARE(jammed.drain(), 0);
-    QCOMPARE(rig.connects, 1);
+    QCOMPARE(rig.view.connects, 1);
     QCOMPARE(errors.messages, QStringList());
     QVERIFY(rig.client.active());
     QCOMPARE(rig.view.panel, QStringLiteral("Connected to 127.0.0.2"));

@@ -109,6 +109,7 @@ void tst_Exchange::sendButton()
     QCOMPARE(rig.peer.readFor(100), wire);
     QCOMPARE(rig.view.entries, QByteArrayList {echo});
     QCOMPARE(rig.view.input, QString());
+    QCOMPARE(rig.view.alerts, 0);  // the user's own words
 }
 
 void tst_Exchange::sendingWhileNotConnectedStillEchoesAndClears()
@@ -151,6 +152,8 @@ void tst_Exchange::received()
     QVERIFY(rig.peer.send(chunk));
     QVERIFY(pumpUntil([&] { return !rig.view.entries.isEmpty(); }));
     QCOMPARE(rig.view.entries, QByteArrayList {entry});
+    // The window asks for the user's attention: they may be in another one.
+    QCOMPARE(rig.view.alerts, 1);
 }
 
 void tst_Exchange::characterSplitAcrossReadsIsShownWhole()

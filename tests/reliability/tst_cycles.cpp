@@ -75,8 +75,8 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
           descriptorsAfter, residentBefore, residentAfter);
 
     QCOMPARE(errors.messages, QStringList());
-    QCOMPARE(rig.connects, 200 + cycles);
-    QCOMPARE(rig.disconnects, 200 + cycles);
+    QCOMPARE(rig.view.connects, 200 + cycles);
+    QCOMPARE(rig.view.disconnects, 200 + cycles);
     QCOMPARE(descriptorsAfter, descriptorsBefore);
 #ifdef __SANITIZE_ADDRESS__
     // AddressSanitizer holds freed memory in quarantine, so the resident size grows with any

@@ -94,7 +94,7 @@ void tst_Faults::serverEndsInMiddleOfFlood()
     });
     ChatRig rig(server.port());
     rig.chat.connectToServer();
-    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
+    QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }, 60000));
     server.join();
     pumpFor(50);
     QCOMPARE(errors.messages, boxes);
@@ -188,7 +188,7 @@ void tst_Faults::halfCloseWhileOutputWaits()
     rig.chat.send();
     QVERIFY(rig.client.socket().pendingOutput() > 0);
     queued = true;
-    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 60000));
+    QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }, 60000));
     server.join();
     pumpFor(50);
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));

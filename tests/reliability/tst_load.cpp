@@ -153,7 +153,7 @@ void tst_Load::floodFromServerArrivesWholeInLog()
     const TickRecorder ticks(clock);
 
     rig.chat.connectToServer();
-    QVERIFY(pumpUntil([&] { return rig.disconnects == 1; }, 280000));
+    QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }, 280000));
     const qint64 took = ticks.elapsedMs();
     server.join();
 

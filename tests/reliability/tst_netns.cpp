@@ -66,7 +66,7 @@ void tst_Netns::unreachableServer()
     QCOMPARE(answer, expected);
     QCOMPARE(errors.messages.size() + rig.view.serverNotAvailable, 1);
     QVERIFY(!rig.client.active());
-    QCOMPARE(rig.connects, 0);
+    QCOMPARE(rig.view.connects, 0);
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
 }
 

@@ -3,34 +3,36 @@
 
 #include "support/peer.h"
 
-#include <QScopeGuard>
-
+// The chat appends only what it read to the log; its echoes come through appendEchoToLog.
 void RecordingView::appendToLog(QByteArrayView utf8)
+{
+    received += utf8;
+    appendEchoToLog(utf8);
+}
+
+void RecordingView::appendEchoToLog(QByteArrayView utf8)
 {
     if (keepEntries)
         entries.append(utf8.toByteArray());
-    if (reading)
-        received += utf8;
     if (onEntry)
         onEntry(utf8);
+}
+
+// The chat tells the panel "Disconnected" on every disconnect event and on nothing else, and
+// "Connected to" followed by the address on every connect event.
+void RecordingView::setConnectionPanel(const QString &text)
+{
+    panel = text;
+    if (text == u"Disconnected")
+        ++disconnects;
+    else
+        ++connects;
 }
 
 ChatRig::ChatRig(quint16 port)
 {
     client.setPort(port);
-    client.OnConnect.bind([this](QObject *, platform::TCustomWinSocket &) {
-        ++connects;
-        chat.connected();
-    });
-    client.OnRead.bind([this](QObject *, platform::TCustomWinSocket &) {
-        view.reading = true;
-        const auto done = qScopeGuard([this] { view.reading = false; });
-        chat.received();
-    });
-    client.OnDisconnect.bind([this](QObject *, platform::TCustomWinSocket &) {
-        ++disconnects;
-        chat.disconnected();
-    });
+    bindSocketEvents(client, chat);
 }
 
 void ChatRig::connectTo(const Peer &peer)

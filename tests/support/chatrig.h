@@ -2,6 +2,7 @@
 #pragma once
 
 #include "chat/chat.h"
+#include "chat/sockethandlers.h"
 #include "platform/dispatch.h"
 #include "platform/net/clientsocket.h"
 
@@ -20,30 +21,34 @@ public:
     QString address = QStringLiteral("127.0.0.1");
     QString input;
     QString panel = QStringLiteral("Disconnected");
+    // The connect and disconnect events, as the connection panel was told of them.
+    int connects = 0;
+    int disconnects = 0;
     int serverNotAvailable = 0;  // "Server Not Available" dialogs
+    int alerts = 0;  // the window asking for the user's attention
     bool keepEntries = true;
     QByteArrayList entries;
     std::function<void(QByteArrayView)> onEntry;
-    // The entries of read events, one after another (echoes left out); ChatRig fills it.
+    // The entries of read events, one after another (echoes left out).
     QByteArray received;
-    bool reading = false;
 
     QString addressText() const override { return address; }
     QString inputText() const override { return input; }
     void clearInput() override { input.clear(); }
     void appendToLog(QByteArrayView utf8) override;
-    void appendEchoToLog(QByteArrayView utf8) override { appendToLog(utf8); }
+    void appendEchoToLog(QByteArrayView utf8) override;
     int makeRoomInLog(qsizetype) override { return 0; }
-    void setConnectionPanel(const QString &text) override { panel = text; }
+    void setConnectionPanel(const QString &text) override;
     void handleSocketError() override { ++serverNotAvailable; }
+    void alert() override { ++alerts; }
 
     // The entries one after another.
     QByteArray joined() const { return entries.join(); }
 };
 
-// A chat on a real client socket, wired to it as the window wires it, with a recording view.
-// What would reach the error box goes to the test's ErrorRecorder.
-struct ChatRig {
+// A chat on a real client socket, its events bound by the window's own socket handlers, with a
+// recording view. What would reach the error box goes to the test's ErrorRecorder.
+struct ChatRig : chat::SocketHandlers {
     explicit ChatRig(quint16 port = 4500);
 
     // Runs a handler as the window runs it: through the dispatcher.
@@ -55,6 +60,4 @@ struct ChatRig {
     platform::TClientSocket client;
     RecordingView view;
     chat::Chat chat {client, view};
-    int connects = 0;
-    int disconnects = 0;
 };
