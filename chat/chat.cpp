@@ -10,7 +10,9 @@ namespace chat {
 
 namespace {
 const QString kDisconnected = QStringLiteral("Disconnected");
-}
+const QString kNotConnected = QStringLiteral("Not sent: not connected");
+const QString kStillConnecting = QStringLiteral("Not sent: still connecting");
+}  // namespace
 
 Chat::Chat(platform::TClientSocket &client, View &view)
     : m_client(client)
@@ -36,7 +38,8 @@ void Chat::connected()
 {
     m_decoder.reset();
     m_waitingForRoom = false;
-    m_view.setConnectionPanel(QStringLiteral("Connected to ") + m_view.addressText());
+    m_view.showNotice(QString());
+    m_view.setConnectionPanel(QStringLiteral("Connected to ") + m_client.address());
 }
 
 void Chat::disconnected()
@@ -48,16 +51,35 @@ void Chat::disconnected()
 void Chat::inputChanged()
 {
     const QString text = m_view.inputText();
-    if (!text.isEmpty() && text.back() == u'\n')
-        send();
+    if (text.isEmpty() || text.back() != u'\n')
+        return;
+    if (!canSend()) {
+        // Kept, the break would go out with the text at the next Enter, as an empty line.
+        m_view.dropFinalLineBreak();
+        return;
+    }
+    send();
+}
+
+bool Chat::canSend()
+{
+    // An established connection takes every message: what the system cannot take at once
+    // waits in order. Without one, an echo would say that the message went out.
+    if (m_client.active())
+        return true;
+    m_view.showNotice(m_client.connecting() ? kStillConnecting : kNotConnected);
+    return false;
 }
 
 void Chat::send()
 {
+    if (!canSend())
+        return;
     // Nothing can change the box between the send and the echo, so its text is read once: a
     // large paste costs one conversion, not two.
     const QByteArray text = m_view.inputText().toUtf8();
     m_client.socket().sendText(text);
+    m_view.showNotice(QString());
     // The echo is shown as safely as what the server sends: a pasted control character shows
     // as its symbol.
     m_view.appendEchoToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + text));

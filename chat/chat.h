@@ -24,6 +24,9 @@ public:
     virtual QString inputText() const = 0;
     // Empties the input box without raising its change event.
     virtual void clearInput() = 0;
+    // Takes the line break that ends the input box's text out again, without raising its
+    // change event: the Enter that put it there sent nothing, and the box is as it was before.
+    virtual void dropFinalLineBreak() = 0;
     // Adds one entry to the chat log; `utf8` is valid UTF-8.
     virtual void appendToLog(QByteArrayView utf8) = 0;
     // Adds the echo of what the user sent, an entry like any other, but one a screen reader is
@@ -33,6 +36,9 @@ public:
     // says why there is none (ENOSPC: the disk is full).
     virtual int makeRoomInLog(qsizetype bytes) = 0;
     virtual void setConnectionPanel(const QString &text) = 0;
+    // Tells the user `text`, the program's own words, on screen beside the input box and to a
+    // screen reader, with no box to close; an empty text takes the notice away.
+    virtual void showNotice(const QString &text) = 0;
     // Reports that the server could not be reached.
     virtual void handleSocketError() = 0;
     // Text came from the server: a window the user is not in asks for their attention (the
@@ -51,15 +57,19 @@ public:
     void connectToServer();
     // The Disconnect command.
     void disconnectFromServer();
-    // The socket's connect event.
+    // The socket's connect event: the panel names the address the attempt was made to, the one
+    // typed at Connect (the box may have been edited since).
     void connected();
     // The socket's disconnect event: however the connection ended.
     void disconnected();
 
-    // A change of the input box: sends when its text ends in LF.
+    // A change of the input box: sends when its text ends in LF. While not connected that line
+    // break is taken out again, as send() leaves the box.
     void inputChanged();
     // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
-    // clears the box. A failed send leaves the log and the box as they were.
+    // clears the box. A failed send leaves the log and the box as they were. While not
+    // connected (never, an attempt pending, after Disconnect or the server's close or reset)
+    // nothing is sent or echoed, the box keeps its text, and a notice says why.
     void send();
     // The socket's read event: every pending byte becomes one log entry, and the window is
     // alerted. When the log has no room for them, nothing is read: the socket stops reading
@@ -72,6 +82,8 @@ public:
 private:
     platform::TClientSocket &m_client;
     View &m_view;
+    // Whether the socket can take a message now; when it cannot, the notice says why.
+    bool canSend();
     // The most the decoder may make of what waits on the socket.
     qsizetype roomNeeded();
     // received() but for the alert.

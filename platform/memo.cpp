@@ -144,6 +144,21 @@ void TMemo::clear()
     m_programChange = false;
 }
 
+void TMemo::dropFinalLineBreak()
+{
+    // A line break is a block separator: the text ends in one when its last block is empty.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (cursor.block().length() > 1 || !cursor.block().previous().isValid())
+        return;
+    m_programChange = true;
+    // Joined to the change that added the break, Undo cannot bring the break back alone.
+    cursor.joinPreviousEditBlock();
+    cursor.deletePreviousChar();
+    cursor.endEditBlock();
+    m_programChange = false;
+}
+
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {

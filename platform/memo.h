@@ -16,6 +16,9 @@ public:
 
     QString text() const;
     void clear();
+    // Takes out the line break that ends the text, when it ends in one, as a change of the
+    // program's. Undo takes back the user's change and this one together.
+    void dropFinalLineBreak();
 
     Event<QObject *> OnChange;
 

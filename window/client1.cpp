@@ -92,6 +92,9 @@ const Row kControls[] = {
      .tab = 2,
      .accessibleName = u"Send"},
     {.name = u"Edit1", .member = &TForm1::Edit1, .bounds = {272, 32, 121, 21}, .tab = 3},
+    // What the program tells the user of their message (that it was not sent, and why), under
+    // the input box, in the window's own font. Empty, it shows nothing.
+    {.name = u"Label2", .member = &TForm1::Label2, .bounds = {96, 325, 449, 16}},
 };
 
 const TForm1::MenuRow kMenus[] = {
@@ -337,6 +340,11 @@ void TForm1::clearInput()
     Memo2->clear();
 }
 
+void TForm1::dropFinalLineBreak()
+{
+    Memo2->dropFinalLineBreak();
+}
+
 void TForm1::appendToLog(QByteArrayView utf8)
 {
     Memo1->appendLine(utf8);
@@ -355,6 +363,11 @@ int TForm1::makeRoomInLog(qsizetype bytes)
 void TForm1::setConnectionPanel(const QString &text)
 {
     StatusBar1->Panels(1).setText(text);
+}
+
+void TForm1::showNotice(const QString &text)
+{
+    Label2->setText(text);
 }
 
 void TForm1::handleSocketError()

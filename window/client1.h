@@ -45,6 +45,7 @@ public:
     platform::TLabel *Label1 = nullptr;
     platform::TButton *Button1 = nullptr;
     platform::TEdit *Edit1 = nullptr;
+    platform::TLabel *Label2 = nullptr;  // the notice under the input box
     QMenu *Settings1 = nullptr;
     platform::TMenuItem *ChatFont1 = nullptr;
     std::unique_ptr<platform::TFontDialog> FontDialog1;
@@ -106,10 +107,12 @@ private:
     QString addressText() const override;
     QString inputText() const override;
     void clearInput() override;
+    void dropFinalLineBreak() override;
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
     int makeRoomInLog(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
+    void showNotice(const QString &text) override;
     void handleSocketError() override;
     void alert() override;
 

@@ -131,13 +131,12 @@ void TLogMemo::focusOutEvent(QFocusEvent *event)
 
 void TLogMemo::keyPressEvent(QKeyEvent *event)
 {
-    // The context menu's commands, run as its actions run them.
     if (event == QKeySequence::Copy) {
-        dispatch([this] { copy(); });
+        copy();
         return;
     }
     if (event == QKeySequence::SelectAll) {
-        dispatch([this] { selectAll(); });
+        selectAll();
         return;
     }
     struct Move {
@@ -280,14 +279,13 @@ void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     QAction *copyAction
         = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
-    connect(copyAction, &QAction::triggered, this, [this] { dispatch([this] { copy(); }); });
+    connect(copyAction, &QAction::triggered, this, &TLogMemo::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
     menu.addSeparator();
     QAction *selectAllAction
         = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
-    connect(selectAllAction, &QAction::triggered, this,
-            [this] { dispatch([this] { selectAll(); }); });
+    connect(selectAllAction, &QAction::triggered, this, &TLogMemo::selectAll);
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(m_text.size() > 0);
     menu.exec(event->globalPos());

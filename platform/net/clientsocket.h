@@ -74,6 +74,8 @@ public:
 
     // True from the moment a connection is established until either side closes it.
     bool active() const { return m_state == State::Connected; }
+    // True while an attempt is pending: started, neither established nor failed yet.
+    bool connecting() const { return m_state == State::Connecting; }
     // true: starts a connection attempt (replacing a pending one) unless connected. Throws
     // ESocketError when the attempt fails at once. false: closes an established connection,
     // firing OnRead first when received bytes wait and then OnDisconnect; output still waiting

@@ -45,7 +45,8 @@ private slots:
     void stateTable();
     void serverEndsTheConnection_data();
     void serverEndsTheConnection();
-    void panelShowsTheAddressBoxAtCompletion();
+    void panelNamesTheAddressConnectedTo_data();
+    void panelNamesTheAddressConnectedTo();
     void replacedAttemptNeverReports();
     void disconnectShowsWhatArrivedAsTheLastEntry();
 };
@@ -202,14 +203,26 @@ void tst_Connection::serverEndsTheConnection()
     QCOMPARE(s.errors.messages, boxes);
 }
 
-void tst_Connection::panelShowsTheAddressBoxAtCompletion()
+// The panel names the address the socket connected to, the one typed at Connect: it showed the
+// box's text at completion, an address never connected to when the box was edited meanwhile.
+void tst_Connection::panelNamesTheAddressConnectedTo_data()
 {
+    QTest::addColumn<QString>("edited");
+    QTest::newRow("the box left alone") << QString();
+    QTest::newRow("the box edited while the attempt is pending") << u"10.66.66.66"_qs;
+    QTest::newRow("the box emptied while the attempt is pending") << u""_qs;
+}
+
+void tst_Connection::panelNamesTheAddressConnectedTo()
+{
+    QFETCH(QString, edited);
     Setup s;
     s.rig.connectTo(s.peer);
-    s.rig.view.address = QStringLiteral("edited meanwhile");
+    if (!edited.isNull())
+        s.rig.view.address = edited;
     QVERIFY(s.peer.accept());
     QVERIFY(s.rig.waitConnected());
-    QCOMPARE(s.rig.view.panel, QStringLiteral("Connected to edited meanwhile"));
+    QCOMPARE(s.rig.view.panel, kConnected);
 }
 
 void tst_Connection::replacedAttemptNeverReports()

@@ -31,7 +31,8 @@ private slots:
     void typing();
     void sendButton_data();
     void sendButton();
-    void sendingWhileNotConnectedStillEchoesAndClears();
+    void nothingIsEchoedThatWasNotSent_data();
+    void nothingIsEchoedThatWasNotSent();
     void received_data();
     void received();
     void characterSplitAcrossReadsIsShownWhole();
@@ -112,15 +113,74 @@ void tst_Exchange::sendButton()
     QCOMPARE(rig.view.alerts, 0);  // the user's own words
 }
 
-void tst_Exchange::sendingWhileNotConnectedStillEchoesAndClears()
+// A message while there is no connection to take it: never connected, an attempt pending, after
+// Disconnect, after the server's close or reset. Echoed and cleared, it looked sent and was
+// lost. Nothing goes out, nothing is echoed, the box keeps the text as it was before that Enter
+// and the notice says why; once connected, the next Enter sends it, once.
+void tst_Exchange::nothingIsEchoedThatWasNotSent_data()
 {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("enter");  // Enter at the end of the box, or the send button
+    QTest::addColumn<QString>("notice");
+
+    const QString notConnected = QStringLiteral("Not sent: not connected");
+    for (const bool enter : {true, false}) {
+        const char *how = enter ? "Enter" : "the send button";
+        for (const char *state :
+             {"never connected", "after Disconnect", "after the server closed", "after a reset"})
+            QTest::addRow("%s, %s", state, how)
+                << QString::fromLatin1(state) << enter << notConnected;
+        QTest::addRow("an attempt pending, %s", how)
+            << u"an attempt pending"_qs << enter << u"Not sent: still connecting"_qs;
+    }
+}
+
+void tst_Exchange::nothingIsEchoedThatWasNotSent()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, enter);
     ErrorRecorder errors;
+    Peer peer;
     ChatRig rig;
-    rig.view.input = u"hello\r\n"_qs;
+    JammedListener jammed("127.0.0.1");
+    if (state == u"an attempt pending") {
+        QVERIFY(jammed.jammed());
+        rig.client.setPort(jammed.port());
+        rig.handle([&] { rig.chat.connectToServer(); });
+        pumpFor(100);
+        QVERIFY(rig.client.connecting());
+    } else if (state != u"never connected") {
+        rig.connectTo(peer);
+        QVERIFY(peer.accept());
+        QVERIFY(rig.waitConnected());
+        if (state == u"after Disconnect")
+            rig.handle([&] { rig.chat.disconnectFromServer(); });
+        else if (state == u"after the server closed")
+            peer.close();
+        else
+            peer.reset();
+        QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }));
+        QCOMPARE(rig.view.panel, u"Disconnected"_qs);
+    }
+    const QStringList boxes = errors.messages;  // a reset has its own
+
+    rig.view.input = enter ? u"hello\r\n"_qs : u"hello"_qs;
+    rig.handle([&] { enter ? rig.chat.inputChanged() : rig.chat.send(); });
+    QCOMPARE(rig.view.entries, QByteArrayList());
+    QCOMPARE(rig.view.input, u"hello"_qs);
+    QTEST(rig.view.notice, "notice");
+    QCOMPARE(errors.messages, boxes);
+
+    // Connected at last (a pending attempt replaced), the next Enter sends the text once, and
+    // the notice goes.
+    rig.connectTo(peer);
+    QVERIFY(peer.accept());
+    QVERIFY(rig.waitConnected());
+    QCOMPARE(rig.view.notice, QString());
+    rig.view.input += u"\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(peer.readFor(200), QByteArray("hello\r\n"));
     QCOMPARE(rig.view.entries, QByteArrayList {">>  hello\r\n"});
-    QCOMPARE(rig.view.input, QString());
-    QCOMPARE(errors.messages, QStringList());
 }
 
 // One chunk from the server becomes one entry, made safe to show.

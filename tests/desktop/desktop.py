@@ -6,6 +6,7 @@ import os
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -242,17 +243,20 @@ class Peer:
     """A chat server on (address, 4500) for one client: it records what arrives and sends on
     request."""
 
-    def __init__(self, address):
+    def __init__(self, address, backlog=1):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, PORT))
-        self.listener.listen(1)
+        self.listener.listen(backlog)
         self.listener.settimeout(15)
         self.connection = None
         self.received = b""
         self.closed = False
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.start()
+
+    def start(self):
         self.thread.start()
 
     def _serve(self):
@@ -284,6 +288,17 @@ class Peer:
     def send(self, data):
         self.connection.sendall(data)
 
+    def hang_up(self, reset=False):
+        """Ends the connection as a server does: a close (FIN), or with `reset` a reset (RST).
+        The serving thread's receive is woken first: a socket closed while another thread
+        waits in it stays open until that wait ends."""
+        if reset:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+        self.connection.shutdown(socket.SHUT_RD if reset else socket.SHUT_RDWR)
+        self.thread.join(5)
+        self.connection.close()
+
     def close(self):
         # Wakes the accepting thread, which would otherwise keep the address bound.
         try:
@@ -293,6 +308,30 @@ class Peer:
         self.listener.close()
         if self.connection:
             self.connection.close()
+
+
+class JammedPeer(Peer):
+    """A Peer whose accept queue is full until release(): the SYN of a connect to it is dropped,
+    so the attempt stays pending; once released, the client's next SYN (1 s after the first,
+    then 3 s) gets through."""
+
+    def __init__(self, address):
+        super().__init__(address, backlog=0)
+        # A backlog of 0 leaves room for one connection in the queue: the filler takes it.
+        self.filler = socket.create_connection((address, PORT), timeout=5)
+
+    def start(self):
+        pass
+
+    def release(self):
+        accepted, _ = self.listener.accept()
+        accepted.close()
+        self.filler.close()
+        self.thread.start()
+
+    def close(self):
+        self.filler.close()
+        super().close()
 
 
 def chat_in_window(x, program, peer, address):

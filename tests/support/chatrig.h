@@ -24,6 +24,7 @@ public:
     // The connect and disconnect events, as the connection panel was told of them.
     int connects = 0;
     int disconnects = 0;
+    QString notice;  // what showNotice() last said
     int serverNotAvailable = 0;  // "Server Not Available" dialogs
     int alerts = 0;  // the window asking for the user's attention
     bool keepEntries = true;
@@ -35,10 +36,16 @@ public:
     QString addressText() const override { return address; }
     QString inputText() const override { return input; }
     void clearInput() override { input.clear(); }
+    void dropFinalLineBreak() override
+    {
+        if (input.endsWith(u"\r\n"))
+            input.chop(2);
+    }
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
     int makeRoomInLog(qsizetype) override { return 0; }
     void setConnectionPanel(const QString &text) override;
+    void showNotice(const QString &text) override { notice = text; }
     void handleSocketError() override { ++serverNotAvailable; }
     void alert() override { ++alerts; }
 

@@ -38,6 +38,8 @@ private slots:
     void enterAtTheEndSendsAndEchoes();
     void enterInTheMiddleOnlyBreaksTheLine();
     void pastingALineBreakAtTheEndSends();
+    void withNoConnectionTheBoxKeepsItsText_data();
+    void withNoConnectionTheBoxKeepsItsText();
     void enteredCharactersGoOutAsTheirOwnBytes_data();
     void enteredCharactersGoOutAsTheirOwnBytes();
     void changeEventFiresOncePerUserEdit();
@@ -211,17 +213,22 @@ void tst_Window::menu()
 
 void tst_Window::enterAtTheEndSendsAndEchoes()
 {
+    Peer peer;
     Window w;
+    QVERIFY(w.connectTo(peer));
     w->Memo2->setFocus();
     QTest::keyClicks(w->Memo2, u"hi"_qs);
     QTest::keyClick(w->Memo2, Qt::Key_Return);
+    QCOMPARE(peer.read(4), QByteArray("hi\r\n"));
     QCOMPARE(w->Memo1->text(), u">>  hi\r\n\r\n"_qs);
     QCOMPARE(w->Memo2->text(), QString());
 }
 
 void tst_Window::enterInTheMiddleOnlyBreaksTheLine()
 {
+    Peer peer;
     Window w;
+    QVERIFY(w.connectTo(peer));
     QTest::keyClicks(w->Memo2, u"ab"_qs);
     QTest::keyClick(w->Memo2, Qt::Key_Left);
     QTest::keyClick(w->Memo2, Qt::Key_Enter);
@@ -229,16 +236,68 @@ void tst_Window::enterInTheMiddleOnlyBreaksTheLine()
     QCOMPARE(w->Memo1->text(), QString());
     QTest::keyClick(w->Memo2, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(w->Memo2, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(peer.read(6), QByteArray("a\r\nb\r\n"));
     QCOMPARE(w->Memo1->text(), u">>  a\r\nb\r\n\r\n"_qs);
 }
 
 void tst_Window::pastingALineBreakAtTheEndSends()
 {
+    Peer peer;
     Window w;
+    QVERIFY(w.connectTo(peer));
     QApplication::clipboard()->setText(u"one\r\ntwo\r\n"_qs);
     w->Memo2->paste();
+    QCOMPARE(peer.read(10), QByteArray("one\r\ntwo\r\n"));
     QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_qs);
     QCOMPARE(w->Memo2->text(), QString());
+}
+
+// With no connection, the change that ended the box in a line break sends nothing: the box is
+// left as it was before it (the break taken out, the rest of a paste kept), and the notice under
+// it says why. Undo then gives back no lone line break that would send.
+void tst_Window::withNoConnectionTheBoxKeepsItsText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("breakInTheMiddle");  // Left, Enter, then Ctrl+End
+    QTest::addColumn<QString>("pasted");  // in place of Enter at the end
+    QTest::addColumn<QString>("left");
+
+    QTest::newRow("Enter at the end") << u"hi"_qs << false << QString() << u"hi"_qs;
+    QTest::newRow("Enter after a line broken in the middle")
+        << u"ab"_qs << true << QString() << u"a\r\nb"_qs;
+    QTest::newRow("Enter in an empty box") << QString() << false << QString() << QString();
+    QTest::newRow("a paste ending in a line break")
+        << u"say "_qs << false << u"one\r\ntwo\r\n"_qs << u"say one\r\ntwo"_qs;
+}
+
+void tst_Window::withNoConnectionTheBoxKeepsItsText()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, breakInTheMiddle);
+    QFETCH(QString, pasted);
+    QFETCH(QString, left);
+    Window w;
+    w->Memo2->setFocus();
+    QTest::keyClicks(w->Memo2, typed);
+    if (breakInTheMiddle) {
+        QTest::keyClick(w->Memo2, Qt::Key_Left);
+        QTest::keyClick(w->Memo2, Qt::Key_Return);
+        QTest::keyClick(w->Memo2, Qt::Key_End, Qt::ControlModifier);
+    }
+    if (pasted.isEmpty()) {
+        QTest::keyClick(w->Memo2, Qt::Key_Return);
+    } else {
+        QApplication::clipboard()->setText(pasted);
+        w->Memo2->paste();
+    }
+    QCOMPARE(w->Memo2->text(), left);
+    QCOMPARE(w->Memo1->text(), QString());
+    QCOMPARE(w->Label2->text(), u"Not sent: not connected"_qs);
+    QCOMPARE(w.errors.messages, QStringList());
+
+    w->Memo2->undo();
+    QVERIFY(!w->Memo2->text().endsWith(u"\r\n"_qs));
+    QCOMPARE(w->Memo1->text(), QString());
 }
 
 // The input box is a text document whose own structure uses U+2029 (paragraphs) and U+FDD0 and
