@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <limits>
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string format(const char *pattern, ...)
+{
+    char buffer[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string withUnit(const std::string &number, const std::string &unit)
+{
+    return unit.empty() ? number : number + ' ' + unit;
+}
+
+std::string measured(const Figure &figure)
+{
+    if (std::isnan(figure.value))
+        return "not measured";
+    const double v = figure.value;
+    return withUnit(std::abs(v) >= 1000 ? format("%.0f", v) : format("%.3g", v), figure.unit);
+}
+
+std::string targetText(const Target &target, const std::string &unit)
+{
+    switch (target.kind) {
+    case Target::AtLeast:
+        return withUnit(format(">= %g", target.bound), unit);
+    case Target::AtMost:
+        return withUnit(format("<= %g", target.bound), unit);
+    case Target::None:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+double medianOf(const Medians &medians, const std::string &key)
+{
+    const auto it = medians.find(key);
+    return it == medians.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
+}
+
+bool Target::metBy(double value) const
+{
+    switch (kind) {
+    case AtLeast:
+        return value >= bound;
+    case AtMost:
+        return value <= bound;
+    case None:
+        break;
+    }
+    return true;
+}
+
+std::vector<Figure> figureTable(const Medians &m)
+{
+    const auto get = [&m](const char *key) { return medianOf(m, key); };
+    const double window = get("ingest-window.mib_per_s");
+    const double discard = get("ingest-discard.mib_per_s");
+    const double plain = get("ingest-plain.mib_per_s");
+    const double memmem = get("search.memmem_mib_per_s");
+    std::vector<Figure> table = {
+        {"1. ingest, the real window",
+         window,
+         "MiB/s",
+         {},
+         format("discarding reader %.0f MiB/s; QPlainTextEdit %.1f MiB/s", discard, plain)},
+        {"   window / discarding reader", window / discard * 100, "%", atLeast(25), ""},
+        {"   window / QPlainTextEdit", window / plain, "x", atLeast(10), ""},
+        {"2. peak RSS growth per byte logged", get("ingest-window.rss_per_byte"), "B/B",
+         atMost(1.5), format("QPlainTextEdit %.2f B/B", get("ingest-plain.rss_per_byte"))},
+        {"   idle RSS after start-up (Xvfb)", get("startup.idle_rss_mib"), "MiB", atMost(40), ""},
+        {"3. longest 10 ms timer gap during the flood", get("ingest-window.longest_gap_ms"), "ms",
+         atMost(16),
+         format("discarding %.1f ms; QPlainTextEdit %.1f ms", get("ingest-discard.longest_gap_ms"),
+                get("ingest-plain.longest_gap_ms"))},
+    };
+    for (const auto &[key, label] :
+         {std::pair {"e70", "70-byte"}, std::pair {"e1", "1-byte"}, std::pair {"e10mb", "10 MB"}}) {
+        const std::string prefix = std::string("append-scale.") + key;
+        table.push_back({std::string("4. append at 10^7 / at 10^3, ") + label + " entry",
+                         medianOf(m, prefix + "_ratio"), "x", atMost(1.25),
+                         format("%.4g ns at 10^3, %.4g ns at 10^7", medianOf(m, prefix + "_ns_1e3"),
+                                medianOf(m, prefix + "_ns_1e7"))});
+    }
+    const std::vector<Figure> rest = {
+        {"5. server send -> in log, p50", get("latency.log_p50_ms"), "ms", atMost(1), ""},
+        {"   server send -> in log, p99", get("latency.log_p99_ms"), "ms", atMost(5), ""},
+        {"   Enter -> bytes at server, p50", get("latency.send_p50_ms"), "ms", atMost(1), ""},
+        {"   Enter -> bytes at server, p99", get("latency.send_p99_ms"), "ms", atMost(5), ""},
+        {"6. exec -> first frame (Xvfb)", get("startup.first_frame_ms"), "ms", atMost(100),
+         "xterm ~115 ms, PuTTY ~140 ms (measured here once)"},
+        {"7. idle CPU, connected, over 10 s", get("startup.idle_cpu_ms"), "ms", atMost(20), ""},
+        {"8. append, screen reader listening / a11y off",
+         get("accessible-append.on_ns") / get("accessible-append.off_ns"), "x", atMost(2),
+         format("%.3g us on, %.3g us off; %.0f events heard a run",
+                get("accessible-append.on_ns") / 1000, get("accessible-append.off_ns") / 1000,
+                get("accessible-append.listener_events_per_run"))},
+        {"9. find in 1 GiB from the end, case as is", get("search.case_mib_per_s"), "MiB/s",
+         atLeast(1024),
+         format("memmem %.0f MiB/s; first search (pages mapped in) %.0f MiB/s", memmem,
+                get("search.cold_mib_per_s"))},
+        {"   find in 1 GiB, by case folding", get("search.fold_mib_per_s"), "MiB/s", atLeast(300),
+         ""},
+        {"   case as is / memmem", get("search.case_mib_per_s") / memmem, "x", {}, ""},
+        {"   longest 10 ms timer gap, searching", get("search.case_gap_ms"), "ms", atMost(16),
+         format("by case folding %.1f ms; first search %.1f ms", get("search.fold_gap_ms"),
+                get("search.cold_gap_ms"))},
+    };
+    table.insert(table.end(), rest.begin(), rest.end());
+    return table;
+}
+
+int printReport(const std::vector<Figure> &table, std::FILE *out, std::FILE *err)
+{
+    struct Row {
+        std::string cells[4];
+    };
+    std::vector<Row> rows = {{{"figure (median of runs)", "measured", "target", "baseline"}}};
+    int missed = 0;
+    for (const Figure &figure : table) {
+        std::string target = targetText(figure.target, figure.unit);
+        if (!figure.target.metBy(figure.value)) {
+            ++missed;
+            target += ": missed";
+            std::fprintf(err, "missed: %s: %s, target %s\n", figure.label.c_str(),
+                         measured(figure).c_str(), targetText(figure.target, figure.unit).c_str());
+        }
+        rows.push_back({{figure.label, measured(figure), target, figure.baseline}});
+    }
+    size_t width[4] = {};
+    for (const Row &row : rows) {
+        for (int c = 0; c < 4; ++c)
+            width[c] = std::max(width[c], row.cells[c].size());
+    }
+    const auto print = [&](const Row &row) {
+        std::fprintf(out, "| %-*s | %*s | %-*s | %-*s |\n", int(width[0]), row.cells[0].c_str(),
+                     int(width[1]), row.cells[1].c_str(), int(width[2]), row.cells[2].c_str(),
+                     int(width[3]), row.cells[3].c_str());
+    };
+    print(rows[0]);
+    // The measured column is aligned right.
+    std::fprintf(out, "|%s|%s:|%s|%s|\n", std::string(width[0] + 2, '-').c_str(),
+                 std::string(width[1] + 1, '-').c_str(), std::string(width[2] + 2, '-').c_str(),
+                 std::string(width[3] + 2, '-').c_str());
+    for (size_t r = 1; r < rows.size(); ++r)
+        print(rows[r]);
+    return missed;
+}
