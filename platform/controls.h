@@ -15,6 +15,11 @@
 
 #include <vector>
 
+// Every handler runs through dispatch() (dispatch.h), so that what it throws goes to the error
+// box and never crosses a Qt frame: a component's Event fires through it, and a Qt signal or a
+// key that runs code which may throw (it reads the log, uses the socket, allocates) wraps it:
+//     connect(action, &QAction::triggered, this, [this] { dispatch([this] { run(); }); });
+
 namespace platform {
 
 // Applies `font` to `widget`, its colour as the text colour (see setTextColor).

@@ -3,6 +3,10 @@
 
 #include <QString>
 
+// Every box and dialog the program shows holds a SpareDescriptors (descriptors.h) for as long as
+// it is up: out of descriptors it would not open the fonts, icons and translations it loads, or
+// would hang waiting for its backing store. A new one takes one first, as these do.
+
 namespace platform {
 
 // The caption of every box and dialog: the application object's title, or, before there is

@@ -51,7 +51,9 @@ public:
     // log cannot grow (ENOSPC: the disk is full).
     int makeRoom(qint64 bytes) { return m_text.reserve(bytes); }
 
-    // The whole log, each line break as CR LF.
+    // The whole log, each line break as CR LF. For tests only: it holds the whole log in memory
+    // twice over. What a user does reads only the range it needs from content() (bytes(),
+    // copy()): the lines shown, a search's slice, the selection copied.
     QString text() const;
     void clear();
 

@@ -131,12 +131,13 @@ void TLogMemo::focusOutEvent(QFocusEvent *event)
 
 void TLogMemo::keyPressEvent(QKeyEvent *event)
 {
+    // The context menu's commands, run as its actions run them.
     if (event == QKeySequence::Copy) {
-        copy();
+        dispatch([this] { copy(); });
         return;
     }
     if (event == QKeySequence::SelectAll) {
-        selectAll();
+        dispatch([this] { selectAll(); });
         return;
     }
     struct Move {
@@ -279,13 +280,14 @@ void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     QAction *copyAction
         = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
-    connect(copyAction, &QAction::triggered, this, &TLogMemo::copy);
+    connect(copyAction, &QAction::triggered, this, [this] { dispatch([this] { copy(); }); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
     menu.addSeparator();
     QAction *selectAllAction
         = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
-    connect(selectAllAction, &QAction::triggered, this, &TLogMemo::selectAll);
+    connect(selectAllAction, &QAction::triggered, this,
+            [this] { dispatch([this] { selectAll(); }); });
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(m_text.size() > 0);
     menu.exec(event->globalPos());

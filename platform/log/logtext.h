@@ -59,7 +59,9 @@ public:
     char at(qint64 offset) const;
     void copy(qint64 from, qint64 count, char *out) const;
     QByteArray bytes(qint64 from, qint64 to) const;
-    // The whole text with each line break as CR LF.
+    // The whole text with each line break as CR LF. For tests only: a log may be larger than
+    // the memory the process may use. What a user does reads only the range it needs, with
+    // bytes() or copy().
     QByteArray toCrLf() const;
 
     qint64 paragraphCount() const { return m_breaks.size() + 1; }

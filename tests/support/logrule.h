@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+// The one oracle of the chat log's text: a test, benchmark or fuzz property that checks what
+// the log holds after its entries compares with LogRule or expectedLog(), and writes no append
+// rule of its own, so a change to the rule is made here and in LogText::appendEntry() only.
+//
 // The chat log's text as its append rule makes it, written out plainly for tests to compare
 // with: CR LF, a lone LF and a lone CR in an entry are each one line break; an entry goes
 // before a line break when the log is at a line start (empty or ending in a line break), else
