@@ -136,7 +136,8 @@ int printReport(const std::vector<Figure> &table, std::FILE *out, std::FILE *err
         if (!figure.target.metBy(figure.value)) {
             ++missed;
             target += ": missed";
-            std::fprintf(err, "missed: %s: %s, target %s\n", figure.label.c_str(),
+            const size_t start = std::min(figure.label.find_first_not_of(' '), figure.label.size());
+            std::fprintf(err, "missed: %s: %s, target %s\n", figure.label.c_str() + start,
                          measured(figure).c_str(), targetText(figure.target, figure.unit).c_str());
         }
         rows.push_back({{figure.label, measured(figure), target, figure.baseline}});

@@ -171,7 +171,7 @@ private slots:
         run.erase("startup.idle_cpu_ms");
         const Printed printed = print(figureTable(run));
         QCOMPARE(printed.missed, 2);
-        QVERIFY(printed.err.contains("window / discarding reader: not measured"));
+        QVERIFY(printed.err.contains("missed: window / discarding reader: not measured"));
         QVERIFY(printed.err.contains("7. idle CPU, connected, over 10 s: not measured"));
     }
 };
