@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/timer.h"
 
+#include "platform/clock.h"
 #include "platform/systemtimer.h"
 
 namespace platform {
@@ -10,7 +11,7 @@ TTimer::TTimer(QObject *parent)
 {
     if (!reserveSystemTimer())
         throw EOutOfResources(QStringLiteral("Not enough timers available"));
-    m_timer.setInterval(1000);
+    m_timer.setInterval(tickInterval());
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer.fire(this); });
 }
 

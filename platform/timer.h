@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// A repeating timer, enabled with a 1000 ms interval. It is armed as soon as its handler is
-// bound. Late ticks do not queue up: at most one is pending at a time.
+// A repeating timer, enabled with a 1000 ms interval (tickInterval()). It is armed as soon as
+// its handler is bound. Late ticks do not queue up: at most one is pending at a time.
 class TTimer : public QObject {
 public:
     // Throws EOutOfResources "Not enough timers available" when no timer can be had.

@@ -2,10 +2,10 @@
 #include "window/client1.h"
 
 #include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/timeformat.h"
 
 #include <QApplication>
-#include <QTime>
 
 #include <algorithm>
 #include <type_traits>
@@ -287,7 +287,7 @@ void TForm1::Exit1Click(QObject *)
 
 void TForm1::Timer1Timer(QObject *)
 {
-    StatusBar1->Panels(0).setText(platform::TimeToStr(QTime::currentTime()));
+    StatusBar1->Panels(0).setText(platform::TimeToStr(platform::currentDateTime().time()));
     // A log that could not grow (the disk was full) may have room again.
     m_chat->tick();
 }

@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
-#include "platform/timeformat.h"
+#include "support/clock.h"
 #include "support/testwindow.h"
 #include "support/userlocale.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
-// The clock panel of the status bar, on the real window.
+namespace {
+
+// The wall clock the tests set: an afternoon, so that a 12-hour format shows its PM.
+const QDateTime kAfternoon(QDate(2026, 3, 14), QTime(13, 45, 7));
+// The clock's tick for these tests: soon, so that they wait on ticks and not on seconds.
+constexpr int kTickMs = 20;
+
+}  // namespace
+
+// The clock panel of the status bar, on the real window, with the wall clock and the tick the
+// test sets.
 class ClockTest : public QObject {
     Q_OBJECT
 
@@ -27,9 +36,8 @@ private slots:
 private:
     TForm1 *form() const { return m_window->get(); }
     QString clock() { return form()->StatusBar1->Panels(0).text(); }
-    // Waits for the clock to show something other than `before`, and checks that it shows a
-    // time of day between the start and the end of the wait.
-    void waitForTick(const QString &before);
+    // Makes the window, whose clock ticks every `tickMs`; false when it was never exposed.
+    bool makeWindow(int tickMs = kTickMs);
     void tellLocaleChanged(const char *locale);
 
     std::unique_ptr<TestWindow> m_window;
@@ -38,13 +46,22 @@ private:
 void ClockTest::init()
 {
     tellLocaleChanged("en_US");
-    m_window = std::make_unique<TestWindow>();
+    setTestClock(kAfternoon);
 }
 
 void ClockTest::cleanup()
 {
     m_window.reset();
+    setTestTickInterval(std::nullopt);
+    setTestClock(std::nullopt);
     setTestLocale(std::nullopt);
+}
+
+bool ClockTest::makeWindow(int tickMs)
+{
+    setTestTickInterval(tickMs);
+    m_window = std::make_unique<TestWindow>();
+    return m_window->exposed();
 }
 
 void ClockTest::tellLocaleChanged(const char *locale)
@@ -54,53 +71,36 @@ void ClockTest::tellLocaleChanged(const char *locale)
     QCoreApplication::sendEvent(qApp, &change);
 }
 
-void ClockTest::waitForTick(const QString &before)
-{
-    const QTime start = QTime::currentTime();
-    QTRY_VERIFY_WITH_TIMEOUT(clock() != before, 3000);
-    const QTime end = QTime::currentTime();
-    QStringList candidates;
-    for (QTime t = start.addMSecs(-start.msec()); t <= end; t = t.addSecs(1))
-        candidates.append(platform::TimeToStr(t));
-    QVERIFY2(candidates.contains(clock()),
-             qPrintable(clock() + u" not in "_qs + candidates.join(u", "_qs)));
-}
-
 void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime()
 {
+    // A tick too far off to come while the window is made, shown and exposed.
+    QVERIFY(makeWindow(24 * 60 * 60 * 1000));
     QCOMPARE(clock(), QString());
     QCOMPARE(form()->StatusBar1->Panels(0).width(), 80);
-    QTest::qWait(700);
-    QCOMPARE(clock(), QString());
-    waitForTick(QString());
-    QVERIFY2(clock().endsWith(u" AM"_qs) || clock().endsWith(u" PM"_qs), qPrintable(clock()));
+    form()->Timer1->setInterval(kTickMs);
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
 }
 
 void ClockTest::showsALocaleChangeAtTheNextTick()
 {
-    waitForTick(QString());
-    QVERIFY(clock().contains(u'M'));
-
+    QVERIFY(makeWindow());
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
     tellLocaleChanged("de_DE");
-    waitForTick(clock());
-    QVERIFY2(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d$"_qs).match(clock()).hasMatch(),
-             qPrintable(clock()));
-
+    QTRY_COMPARE(clock(), u"13:45:07"_qs);
     tellLocaleChanged("ko_KR");
-    waitForTick(clock());
-    QVERIFY2(clock().startsWith(u"오전 "_qs) || clock().startsWith(u"오후 "_qs),
-             qPrintable(clock()));
+    QTRY_COMPARE(clock(), u"오후 1:45:07"_qs);
 }
 
 void ClockTest::goesOnTickingWhileTheFontDialogIsOpen()
 {
-    waitForTick(QString());
+    QVERIFY(makeWindow());
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
     bool ticked = false;
     QTimer::singleShot(0, this, [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        const QString before = clock();
-        ticked = QTest::qWaitFor([&] { return clock() != before; }, 3000);
+        setTestClock(kAfternoon.addSecs(1));
+        ticked = QTest::qWaitFor([&] { return clock() == u"1:45:08 PM"_qs; });
         QTest::mouseClick(dialog->findChild<QPushButton *>(u"CancelButton"_qs), Qt::LeftButton);
     });
     form()->ChatFont1->trigger();
