@@ -168,6 +168,7 @@ void TLogMemo::frame()
     if (!isVisible())
         return;
     syncScrollBar();
+    m_framePainting = true;
     viewport()->update();
 }
 
@@ -292,6 +293,9 @@ void TLogMemo::paintEvent(QPaintEvent *event)
         if (p.segment == caretSegment)
             laid.layout->drawCursor(&painter, origin, laid.toIndex(m_caret), 1);
     }
+    painter.end();
+    if (std::exchange(m_framePainting, false))
+        OnFrame.fire(this);
 }
 
 void TLogMemo::resizeEvent(QResizeEvent *event)

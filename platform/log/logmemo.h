@@ -97,6 +97,10 @@ public:
 
     // Fires after each entry is stored, before it is drawn.
     Event<QObject *> OnAppend;
+    // Fires when a frame has been drawn: the log's once-a-frame update (after entries came, a
+    // clear, a change of the view) painted on screen. A paint of its own (a blink of the caret,
+    // a window exposed) is no frame.
+    Event<QObject *> OnFrame;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -165,6 +169,7 @@ private:
 
     QBasicTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;
+    bool m_framePainting = false;  // the next paint draws a frame
     QBasicTimer m_blinkTimer;
     QElapsedTimer m_sinceInput;
     bool m_caretOn = true;

@@ -26,6 +26,7 @@ private slots:
     void indexesLongParagraphsInSegments();
     void mapsUtf16OffsetsAcrossBlocks();
     void scrollsToEachNewEntry();
+    void tellsOfEachFrameItDraws();
     void selectsAndCopiesWithTheKeyboard();
     void selectsAllByKeyAndMenu();
     void wrapsWordsAndKeepsAllText();
@@ -183,6 +184,27 @@ void LogMemoTest::scrollsToEachNewEntry()
     const qint64 newest = memo.content().paragraphStart(200);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(!memo.characterRect(newest).isEmpty());
+}
+
+// Entries that come between two frames are drawn in one, and the log tells of that frame once
+// it is drawn; a paint of its own is no frame.
+void LogMemoTest::tellsOfEachFrameItDraws()
+{
+    ShownLog memo(300, 120);
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    int frames = 0;
+    qint64 drawn = -1;
+    memo.OnFrame.bind([&](QObject *) {
+        ++frames;
+        drawn = memo.content().size();
+    });
+    for (int i = 0; i < 200; ++i)
+        memo.appendLine(QByteArrayView("entry " + QByteArray::number(i)));
+    QTRY_COMPARE(frames, 1);
+    QCOMPARE(drawn, memo.content().size());
+    QVERIFY(!memo.characterRect(memo.content().paragraphStart(199)).isEmpty());
+    memo.viewport()->repaint();
+    QCOMPARE(frames, 1);
 }
 
 void LogMemoTest::selectsAndCopiesWithTheKeyboard()
