@@ -363,11 +363,15 @@ int TForm1::makeRoomInLog(qsizetype bytes)
 void TForm1::setConnectionPanel(const QString &text)
 {
     StatusBar1->Panels(1).setText(text);
+    // A screen reader reads a status bar only when asked: a change is told as the log's new
+    // text is.
+    Memo1->announce(text);
 }
 
 void TForm1::showNotice(const QString &text)
 {
     Label2->setText(text);
+    Memo1->announce(text);
 }
 
 void TForm1::handleSocketError()

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -64,19 +65,42 @@ LogAnnouncer::~LogAnnouncer() = default;
 
 void LogAnnouncer::arrived(qint64 from)
 {
-    m_fresh = true;
-    m_to = m_text.size();
-    if (m_from >= 0)
+    if (!m_parts.empty() && m_parts.back().message.isNull()) {
+        m_parts.back().to = m_text.size();
+        m_fresh = true;
         return;
-    m_from = from;
-    m_waiting.start();
-    m_timer.start(kSettleMs, this);
+    }
+    add({QString(), from, m_text.size()});
+}
+
+void LogAnnouncer::tell(const QString &message)
+{
+    if (message.isEmpty() || !QAccessible::isActive())
+        return;
+    if (!m_parts.empty() && m_parts.back().message == message) {
+        m_fresh = true;
+        return;
+    }
+    add({message});
+}
+
+void LogAnnouncer::add(Part part)
+{
+    m_fresh = true;
+    if (m_parts.size() == kMaxParts)
+        m_parts.erase(m_parts.begin());
+    m_parts.push_back(std::move(part));
+    if (!m_timer.isActive()) {
+        m_waiting.start();
+        m_timer.start(kSettleMs, this);
+    }
 }
 
 void LogAnnouncer::clear()
 {
-    m_from = -1;
-    m_timer.stop();
+    std::erase_if(m_parts, [](const Part &part) { return part.message.isNull(); });
+    if (m_parts.empty())
+        m_timer.stop();
 }
 
 void LogAnnouncer::timerEvent(QTimerEvent *event)
@@ -99,14 +123,19 @@ void LogAnnouncer::timerEvent(QTimerEvent *event)
 
 void LogAnnouncer::present()
 {
-    const qint64 from = std::exchange(m_from, -1);
-    // The user has come to the log, where the screen reader reads it.
-    if (m_log->hasFocus() || !QAccessible::isActive())
+    const std::vector<Part> parts = std::exchange(m_parts, {});
+    if (!QAccessible::isActive())
         return;
-    const QString message = describe(m_text, from, m_to);
-    if (message.isEmpty())
+    QStringList said;
+    for (const Part &part : parts) {
+        const QString s
+            = part.message.isNull() ? describe(m_text, part.from, part.to) : part.message;
+        if (!s.isEmpty())
+            said.append(s);
+    }
+    if (said.isEmpty())
         return;
-    m_notice->message = message;
+    m_notice->message = said.join(u'\n');
     m_sinceTold.start();
     QAccessibleEvent event(m_notice, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&event);

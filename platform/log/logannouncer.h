@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QWidget;
 
 namespace platform {
@@ -13,18 +15,22 @@ namespace platform {
 class LogText;
 class LogNotice;
 
-// Tells a screen reader of the log's new text while the focus is elsewhere (in the input box,
-// say). The log's insert events tell of it too, but a screen reader reads those only in the
-// control it is in. There is no announcement call in Qt 6.4's AT-SPI bridge; what a screen
-// reader does present is a notification as it shows (object:state-changed:showing of an object
-// of role notification, which Orca speaks with its name). So the log holds a hidden child of
-// that role, names it with what is to be said and sends its show event.
+// Tells a screen reader what it would not hear otherwise: the log's new text, wherever the focus
+// is (a screen reader reads the log's insert events only while it is in the log, and even there
+// does not speak them unasked), and the program's own short messages that show without taking
+// the focus: what Find found or not, the connection's state, a message not sent. There is no
+// announcement call in Qt 6.4's AT-SPI bridge; what a screen reader does present is a
+// notification as it shows (object:state-changed:showing of an object of role notification,
+// which Orca speaks with its name). So the log holds a hidden child of that role, names it with
+// what is to be said and sends its show event. Nothing here moves the log's caret.
 //
-// Politely and bounded: entries that arrive close together are told as one; a text of more
-// than kMaxLines lines is told as the number it spans alone ("12 new lines"), a longer one is cut
-// to its first kMaxChars characters and the number of the rest; and one notification follows
-// another after kGapMs at the soonest, so that a flood is told in a few summaries, never queued
-// line by line.
+// Politely and bounded, one path for all of it: what comes close together is told as one
+// notification, in the order it came (a message, then the text that arrived after it); a text of
+// more than kMaxLines lines is told as the number it spans alone ("12 new lines"), a longer one
+// is cut to its first kMaxChars characters and the number of the rest; at most kMaxParts
+// messages and runs of text wait, the oldest going first; and one notification follows another
+// after kGapMs at the soonest, so that a flood is told in a few summaries, never queued line by
+// line.
 class LogAnnouncer : public QObject {
 public:
     // Entries less than this apart are told together...
@@ -34,15 +40,18 @@ public:
     static constexpr int kGapMs = 2000;
     static constexpr int kMaxLines = 5;
     static constexpr int kMaxChars = 300;
+    static constexpr int kMaxParts = 8;
 
     // `log` holds the notification; `text` is the log's text.
     LogAnnouncer(QWidget *log, const LogText &text);
     ~LogAnnouncer() override;
 
-    // An entry was stored from byte `from` of the text to its end, while the log did not have
-    // the focus.
+    // An entry was stored from byte `from` of the text to its end.
     void arrived(qint64 from);
-    // The text was emptied: nothing waits to be told.
+    // `message`, the program's own words, is to be told; the same message twice in a row is
+    // told once.
+    void tell(const QString &message);
+    // The text was emptied: none of it waits to be told.
     void clear();
 
     // What is said of the text from byte `from` to byte `to`: its lines without the empty ones,
@@ -53,16 +62,21 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // One thing to tell: a message, or (a null message) the text from byte `from` to `to`.
+    struct Part {
+        QString message;
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    void add(Part part);
     void present();
 
     QWidget *m_log;
     const LogText &m_text;
     LogNotice *m_notice;
-    // The text to tell, to the end of the last entry to tell; m_from is -1 when there is none.
-    qint64 m_from = -1;
-    qint64 m_to = -1;
-    bool m_fresh = false;  // an entry arrived since the timer started
-    QElapsedTimer m_waiting;  // since the first untold entry
+    std::vector<Part> m_parts;  // in the order they came
+    bool m_fresh = false;  // something came since the timer started
+    QElapsedTimer m_waiting;  // since the first untold part
     QElapsedTimer m_sinceTold;
     QBasicTimer m_timer;
 };

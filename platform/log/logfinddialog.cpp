@@ -114,7 +114,7 @@ void TLogFindDialog::finished()
 {
     const auto match = m_search.match();
     if (!match) {
-        m_status->setText(tr("Not found"));
+        say(tr("Not found"));
         return;
     }
     m_log->setSelection(match->start, match->end);
@@ -122,9 +122,17 @@ void TLogFindDialog::finished()
     if (!m_search.wrapped())
         m_status->clear();
     else if (!m_backward)
-        m_status->setText(tr("Went on from the start of the log"));
+        say(tr("Went on from the start of the log"));
     else
-        m_status->setText(tr("Went on from the end of the log"));
+        say(tr("Went on from the end of the log"));
+}
+
+void TLogFindDialog::say(const QString &outcome)
+{
+    // A screen reader speaks the match from the log's selection, but not a label that changes:
+    // the outcome is told as the log's new text is.
+    m_status->setText(outcome);
+    m_log->announce(outcome);
 }
 
 void TLogFindDialog::timerEvent(QTimerEvent *event)

@@ -45,6 +45,8 @@ protected:
 private:
     void searchSlice();
     void finished();
+    // Shows `outcome` in the dialog and tells it to a screen reader.
+    void say(const QString &outcome);
 
     TLogMemo *m_log;
     QLineEdit *m_needle;

@@ -54,7 +54,7 @@ void TLogMemo::appendLine(QByteArrayView utf8, Tell tell)
         m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
     const qint64 from = m_text.size();
     m_text.appendEntry(utf8);
-    if (tell == Tell::IfAway && QAccessible::isActive() && !hasFocus())
+    if (tell == Tell::Always && QAccessible::isActive())
         m_announcer.arrived(from);
     m_follow = !m_held;
     requestFrame();

@@ -39,12 +39,15 @@ public:
     explicit TLogMemo(QWidget *parent = nullptr);
     ~TLogMemo() override;
 
-    // Whether a screen reader is told of an entry that comes while the log does not have the
-    // focus (see LogAnnouncer). Not of what the user wrote, say: they know it.
-    enum class Tell { IfAway, Never };
+    // Whether a screen reader is told of an entry, wherever the focus is (see LogAnnouncer).
+    // Not of what the user wrote, say: they know it.
+    enum class Tell { Always, Never };
 
     // Appends one entry. `utf8` must be valid UTF-8.
-    void appendLine(QByteArrayView utf8, Tell tell = Tell::IfAway);
+    void appendLine(QByteArrayView utf8, Tell tell = Tell::Always);
+    // Tells a screen reader `message`, the program's own words, on the same bounded path as
+    // the log's new text (see LogAnnouncer).
+    void announce(const QString &message) { m_announcer.tell(message); }
     void appendLine(QStringView text);
 
     // Makes room for an entry of up to `bytes` bytes. Returns 0, or the errno that says why the

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """What a screen reader user hears of the real program under Xvfb: Orca itself runs on the
-private accessibility bus, and what it says is read from its debug file. Text that arrives while
-the focus is in the input box is spoken, and a flood is told in a few bounded utterances.
+private accessibility bus, and what it says is read from its debug file. Text that arrives is
+spoken, with the focus in the input box or in the log (where the caret stays put), and a flood
+is told in a few bounded utterances; so are the program's own words that show without taking
+the focus: Find's outcome, the connection's state and a message not sent.
 
 Run under dbus-run-session; CHATCLIENT_EXE names the program."""
 
@@ -12,11 +14,14 @@ import unittest
 import pyatspi
 
 import atspi
-from desktop import wait_for
+from desktop import Peer, wait_for
 from test_accessibility import DesktopTestCase
 
 MESSAGE_ADDRESS = "127.0.0.142"
 FLOOD_ADDRESS = "127.0.0.143"
+LOG_ADDRESS = "127.0.0.166"
+CONNECTION_ADDRESS = "127.0.0.167"
+FIND_ADDRESS = "127.0.0.168"
 
 # What the program tells of new text at most: its first 300 characters and the number of the
 # rest.
@@ -30,11 +35,21 @@ class ScreenReaderTest(DesktopTestCase):
         busy, and the program holds each key until it has (the address typed in would take
         long)."""
         peer = self.connect(address)
+        return peer, self.start_orca()
+
+    def start_orca(self):
+        """Starts Orca with the focus in the input box; returns the count of utterances so
+        far."""
         self.orca = atspi.Orca(self.x)
         self.addCleanup(self.orca.close)
         self.focus(pyatspi.ROLE_TEXT, "Message")
         self.orca.wait_said(lambda s: "Message" in s, "Orca to speak the input box")
-        return peer, len(self.orca.spoken())
+        return len(self.orca.spoken())
+
+    def wait_told(self, since, utterance):
+        """Waits for Orca to speak the notification `utterance` after utterance `since`."""
+        wait_for(lambda: utterance in self.notifications(since), f"Orca to say {utterance!r}")
+        return len(self.orca.spoken())
 
     def notifications(self, since):
         """What Orca has said of the program's notifications since utterance `since`."""
@@ -74,13 +89,58 @@ class ScreenReaderTest(DesktopTestCase):
         time.sleep(3)
         self.assertEqual(self.notifications(since), [])
 
-        # In the log itself, the screen reader reads the text where it is: nothing is told.
-        self.focus(pyatspi.ROLE_TEXT, "Chat log")
+    def test_text_that_arrives_while_in_the_log_is_spoken_and_the_caret_stays(self):
+        # Orca reads the log's text where the user moves, but does not speak what is added to
+        # it: that was silent.
+        peer, since = self.connect_and_start_orca(LOG_ADDRESS)
+        peer.send(b"first line\r\nsecond line\r\n")
+        self.wait_told(since, "notification first line\nsecond line.")
+        log = self.focus(pyatspi.ROLE_TEXT, "Chat log")
+        self.keys("ctrl+Home", "End")
+        text = log.queryText()
+        caret = len("first line")
+        wait_for(lambda: text.caretOffset == caret, "the caret at the end of the first line")
         since = len(self.orca.spoken())
         peer.send(b"WHILE-IN-LOG\r\n")
-        self.wait_log_contains("WHILE-IN-LOG")
-        time.sleep(3)
-        self.assertEqual(self.notifications(since), [])
+        self.wait_told(since, "notification WHILE-IN-LOG.")
+        self.assertEqual(text.caretOffset, caret)
+        self.assertEqual(atspi.focused(self.app).name, "Chat log")
+
+    def test_the_connection_and_a_message_not_sent_are_spoken(self):
+        peer = Peer(CONNECTION_ADDRESS)
+        self.addCleanup(peer.close)
+        self.set_address(CONNECTION_ADDRESS)
+        since = self.start_orca()
+
+        # With no connection, Enter sends nothing, and says so.
+        self.x.type(self.window, "hi")
+        self.keys("Return")
+        since = self.wait_told(since, "notification Not sent: not connected.")
+
+        self.keys("alt+l", "c")
+        peer.wait_connected()
+        since = self.wait_told(since, f"notification Connected to {CONNECTION_ADDRESS}.")
+        peer.hang_up()
+        self.wait_told(since, "notification Disconnected.")
+
+    def test_what_find_says_is_spoken(self):
+        peer, since = self.connect_and_start_orca(FIND_ADDRESS)
+        peer.send(b"hello there\r\nthe last line\r\n")
+        since = self.wait_told(since, "notification hello there\nthe last line.")
+        # The log's caret is at its start: forward from the end of the one match, the search
+        # goes on round the end.
+        self.keys("ctrl+f")
+        dialog = self.program.wait_for_window("Find")
+        self.x.type(dialog, "hello")
+        self.x.keys(dialog, "Return")
+        text = self.control(pyatspi.ROLE_TEXT, "Chat log").queryText()
+        wait_for(lambda: text.getNSelections() == 1, "the match selected in the log")
+        since = len(self.orca.spoken())
+        self.x.keys(dialog, "Return")
+        since = self.wait_told(since, "notification Went on from the start of the log.")
+        self.x.type(dialog, "\b" * 5 + "durian")
+        self.x.keys(dialog, "Return")
+        self.wait_told(since, "notification Not found.")
 
     def test_a_flood_is_told_in_a_few_bounded_utterances(self):
         peer, since = self.connect_and_start_orca(FLOOD_ADDRESS)
