@@ -101,10 +101,10 @@ void Chat::received()
 void Chat::readIntoLog()
 {
     // Nothing is read that the log cannot keep: the bytes wait in the system instead.
-    if (const int error = m_view.makeRoomInLog(roomNeeded())) {
+    if (const platform::SystemError error = m_view.makeRoomInLog(roomNeeded())) {
         m_client.setReading(false);
         if (!std::exchange(m_waitingForRoom, true))
-            throw platform::EOutOfResources(qt_error_string(error));
+            throw platform::EOutOfResources(qt_error_string(error.number), error.number, error.api);
         return;
     }
     const QByteArray bytes = m_client.socket().receiveText();
@@ -119,7 +119,7 @@ void Chat::tick()
 {
     if (!m_waitingForRoom || !m_client.active())
         return;
-    if (m_view.makeRoomInLog(roomNeeded()) == 0) {
+    if (!m_view.makeRoomInLog(roomNeeded())) {
         m_waitingForRoom = false;
         m_client.setReading(true);
     }

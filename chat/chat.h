@@ -2,6 +2,7 @@
 #pragma once
 
 #include "chat/textdecoder.h"
+#include "platform/systemerror.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -32,9 +33,10 @@ public:
     // Adds the echo of what the user sent, an entry like any other, but one a screen reader is
     // not told of: the user knows it.
     virtual void appendEchoToLog(QByteArrayView utf8) = 0;
-    // Makes room in the log for an entry of up to `bytes` bytes. Returns 0, or the errno that
-    // says why there is none (ENOSPC: the disk is full).
-    virtual int makeRoomInLog(qsizetype bytes) = 0;
+    // Makes room in the log for an entry of up to `bytes` bytes. Returns no error, or the errno
+    // that says why there is none and the call that gave it ({ENOSPC, "posix_fallocate"}: the
+    // disk is full).
+    virtual platform::SystemError makeRoomInLog(qsizetype bytes) = 0;
     virtual void setConnectionPanel(const QString &text) = 0;
     // Tells the user `text`, the program's own words, on screen beside the input box and to a
     // screen reader, with no box to close; an empty text takes the notice away.

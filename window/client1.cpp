@@ -355,7 +355,7 @@ void TForm1::appendEchoToLog(QByteArrayView utf8)
     Memo1->appendLine(utf8, platform::TLogMemo::Tell::Never);
 }
 
-int TForm1::makeRoomInLog(qsizetype bytes)
+platform::SystemError TForm1::makeRoomInLog(qsizetype bytes)
 {
     return Memo1->makeRoom(bytes);
 }

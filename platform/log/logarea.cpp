@@ -101,27 +101,27 @@ LogArea::~LogArea()
         ::close(m_fd);
 }
 
-int LogArea::reserve(qint64 bytes, qint64 used)
+SystemError LogArea::reserve(qint64 bytes, qint64 used)
 {
     if (m_fd >= 0)
         handOn(used);
     if (bytes <= m_mapped)
-        return 0;
+        return {};
     const qint64 want = (bytes + kStep - 1) / kStep * kStep;
     if (want > m_reserved)
-        return ENOMEM;
+        return {ENOMEM};  // every reserved address is used: no call to blame
     // The space on disk first: a page of a shared mapping with no block behind it would fault
     // when the kernel writes it out to a full disk.
     if (m_fd >= 0 && want > m_fileSize) {
         if (const int error = ::posix_fallocate(m_fd, m_fileSize, off_t(want - m_fileSize)))
-            return error;
+            return {error, "posix_fallocate"};
         m_fileSize = want;
     }
     if (m_fd < 0 || m_pages == Pages::OnTouch) {
         if (const int error = mapPages(m_mapped, want))
-            return error;
+            return {error, "mmap"};
         m_mapped = want;
-        return 0;
+        return {};
     }
     // With a file, the copying thread maps the pages beyond the end ahead of time; what it has
     // not made ready is mapped here.
@@ -129,14 +129,14 @@ int LogArea::reserve(qint64 bytes, qint64 used)
     m_done.wait(lock, [this] { return !m_preparing; });
     if (m_prepared < want) {
         if (const int error = mapPages(m_prepared, want))
-            return error;
+            return {error, "mmap"};
         m_prepared = want;
     }
     m_mapped = want;
     m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
     startThread();
     m_wake.notify_one();
-    return 0;
+    return {};
 }
 
 int LogArea::mapPages(qint64 from, qint64 to)

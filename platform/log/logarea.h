@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/systemerror.h"
+
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -49,9 +51,10 @@ public:
     // Bytes that may be written from data().
     qint64 capacity() const { return m_mapped; }
     // Makes capacity() at least `bytes`. `used` says how much has been written: bytes below it
-    // never change again and may go to the file. Returns 0, or the errno that says why the area
-    // cannot grow (ENOSPC: the disk is full); it is then as it was.
-    int reserve(qint64 bytes, qint64 used);
+    // never change again and may go to the file. Returns no error, or the errno that says why
+    // the area cannot grow and the call that gave it ({ENOSPC, "posix_fallocate"}: the disk is
+    // full); it is then as it was.
+    SystemError reserve(qint64 bytes, qint64 used);
     // Gives back everything: capacity() is 0 again.
     void clear();
 

@@ -93,18 +93,18 @@ QByteArray LogText::toCrLf() const
     return out;
 }
 
-int LogText::reserve(qint64 bytes)
+SystemError LogText::reserve(qint64 bytes)
 {
     // The most an entry adds: its bytes and one line break, and a line for each of them.
-    if (const int error = m_area.reserve(m_size + bytes + 1, m_size))
+    if (const SystemError error = m_area.reserve(m_size + bytes + 1, m_size))
         return error;
     return m_breaks.reserve(bytes + 1);
 }
 
 void LogText::appendEntry(QByteArrayView utf8)
 {
-    if (const int error = reserve(utf8.size()))
-        throw std::system_error(error, std::generic_category());
+    if (const SystemError error = reserve(utf8.size()))
+        throw std::system_error(error.number, std::generic_category());
     const bool lineStart = atLineStart();
     if (!lineStart)
         lineBreak();

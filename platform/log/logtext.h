@@ -42,9 +42,10 @@ public:
     LogText();
     ~LogText();
 
-    // Makes room for an entry of up to `bytes` bytes. Returns 0, or the errno that says why the
-    // log cannot grow (ENOSPC: the disk is full); nothing is stored then.
-    int reserve(qint64 bytes);
+    // Makes room for an entry of up to `bytes` bytes. Returns no error, or the errno that says
+    // why the log cannot grow and the call that gave it ({ENOSPC, "posix_fallocate"}: the disk
+    // is full); nothing is stored then.
+    SystemError reserve(qint64 bytes);
     // Adds one entry by the log's rule: its text and then a line break when the text is at a line
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
     // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws

@@ -17,8 +17,8 @@ class OffsetIndex {
 public:
     qint64 size() const { return m_size; }
     qint64 operator[](qint64 i) const;
-    // Makes room for `more` offsets. Returns 0 or the errno that says why there is none.
-    int reserve(qint64 more);
+    // Makes room for `more` offsets. Returns no error, or why there is no room (LogArea).
+    SystemError reserve(qint64 more);
     // Uses the room reserve() made; without it, throws std::system_error when there is none.
     void push_back(qint64 offset);
     void clear();

@@ -60,7 +60,7 @@ void retire(std::unique_ptr<QSocketNotifier> &notifier)
 void startSockets()
 {
     if (const int error = startSocketLayer(); error != 0)
-        throw ESocketError(socketApiErrorMessage(error, "WSAStartup"));
+        throw ESocketError(socketApiErrorMessage(error, "WSAStartup"), error, "WSAStartup");
 }
 
 // --- TCustomWinSocket ---
@@ -149,7 +149,7 @@ void TClientSocket::open()
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw ESocketError(QStringLiteral("Can't create new socket"));
+        throw ESocketError(QStringLiteral("Can't create new socket"), errno, "socket");
     // A bounded receive buffer bounds what one read event takes: a flood then comes in pieces
     // of about a megabyte, each stored well within a frame, so the loop keeps its timers and
     // input going. Loopback still runs at memory speed with it.
@@ -171,7 +171,7 @@ void TClientSocket::open()
     if (result != 0 && errno != EINPROGRESS) {
         const int error = errno;
         ::close(fd);
-        throw ESocketError(socketApiErrorMessage(error, "connect"));
+        throw ESocketError(socketApiErrorMessage(error, "connect"), error, "connect");
     }
 
     // Even a connection made at once is reported from the loop: the socket is writable then.
@@ -189,7 +189,7 @@ void TClientSocket::onWritable()
         return;
     }
     if (const int error = write())
-        failConnection(socketApiErrorMessage(error, "send"));
+        failConnection(error, "send");
     if (m_peerClosed && m_outputSize == 0) {
         closeSocket(true);
         return;
@@ -205,7 +205,7 @@ void TClientSocket::finishConnecting()
         error = errno;
     if (error != 0) {
         closeSocket(false);
-        throw ESocketError(asyncSocketErrorMessage(error));
+        throw ESocketError(asyncSocketErrorMessage(error), error);
     }
     m_state = State::Connected;
     retire(m_writeNotifier);
@@ -243,7 +243,7 @@ void TClientSocket::onReadable()
     }
     if (wouldBlock(errno))
         return;
-    failConnection(asyncSocketErrorMessage(errno));
+    failConnection(errno);
 }
 
 qsizetype TClientSocket::send(QByteArrayView bytes)
@@ -251,7 +251,7 @@ qsizetype TClientSocket::send(QByteArrayView bytes)
     if (!active() || bytes.isEmpty())
         return 0;
     if (const int error = write(bytes))
-        failConnection(socketApiErrorMessage(error, "send"));
+        failConnection(error, "send");
     updateWriteNotifier();
     return bytes.size();
 }
@@ -271,7 +271,7 @@ QByteArray TClientSocket::receive()
     if (n < 0) {
         if (wouldBlock(errno))
             return {};
-        failConnection(socketApiErrorMessage(errno, "recv"));
+        failConnection(errno, "recv");
     }
     bytes.truncate(n);
     return bytes;
@@ -372,10 +372,10 @@ void TClientSocket::lingerTick()
         m_lingerTimer->stop();
 }
 
-void TClientSocket::failConnection(const QString &message)
+void TClientSocket::failConnection(int error, const char *api)
 {
     closeSocket(true);
-    throw ESocketError(message);
+    throw ESocketError(socketErrorMessage(error, api), error, api);
 }
 
 }  // namespace platform

@@ -116,8 +116,9 @@ private:
     };
     // Closes the socket. When a connection was established, OnDisconnect fires afterwards.
     void closeSocket(bool fireDisconnect, Release release = Release::Close);
-    // Closes the connection and raises `message` as ESocketError to the event's caller.
-    [[noreturn]] void failConnection(const QString &message);
+    // Closes the connection and raises the failure of `api` with `error` (an error the socket
+    // reported, with no api) as ESocketError to the event's caller.
+    [[noreturn]] void failConnection(int error, const char *api = nullptr);
     void lingerTick();
 
     QString m_address;

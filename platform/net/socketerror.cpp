@@ -74,4 +74,9 @@ QString asyncSocketErrorMessage(int posixErrno)
     return QStringLiteral("Asynchronous socket error %1").arg(socketErrorNumber(posixErrno));
 }
 
+QString socketErrorMessage(int posixErrno, const char *api)
+{
+    return api ? socketApiErrorMessage(posixErrno, api) : asyncSocketErrorMessage(posixErrno);
+}
+
 }  // namespace platform

@@ -18,4 +18,8 @@ QString socketApiErrorMessage(int posixErrno, const char *api);
 // "Asynchronous socket error %d"
 QString asyncSocketErrorMessage(int posixErrno);
 
+// The box's text for a socket error: socketApiErrorMessage() for the failure of the call `api`,
+// asyncSocketErrorMessage() for an error the socket reported later (`api` null).
+QString socketErrorMessage(int posixErrno, const char *api);
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -57,31 +58,29 @@ void tst_Connection::stateTable_data()
     QTest::addColumn<bool>("active");
     QTest::addColumn<QString>("panel");
     QTest::addColumn<int>("notAvailable");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QList<Raised>>("boxes");
+    const QList<Raised> none;
 
     QTest::newRow("idle: connect, the server accepts")
-        << Scenario(connectAndAccept) << true << kConnected << 0 << QStringList();
+        << Scenario(connectAndAccept) << true << kConnected << 0 << none;
     QTest::newRow("idle: connect with an empty address") << Scenario([](Setup &s) {
         s.rig.view.address.clear();
         s.rig.connectTo(s.peer);
-    }) << false << kDisconnected << 1 << QStringList();
+    }) << false << kDisconnected << 1 << none;
     QTest::newRow("idle: connect to a host name makes no lookup and fails at once")
         << Scenario([](Setup &s) {
                s.rig.view.address = QStringLiteral("localhost");
                s.rig.connectTo(s.peer);
            })
-        << false << kDisconnected << 1 << QStringList();
-    QTest::newRow("idle: connect, refused")
-        << Scenario([](Setup &s) {
-               s.peer.closeListener();
-               s.rig.connectTo(s.peer);
-               // Linux answers a connect to a closed loopback port later, as a notification.
-               QCOMPARE(s.rig.view.serverNotAvailable, 0);
-               QVERIFY(pumpUntil([&] { return !s.errors.messages.isEmpty(); }));
-               QCOMPARE(s.rig.view.connects, 0);
-           })
-        << false << kDisconnected << 0
-        << QStringList {QStringLiteral("Asynchronous socket error 10061")};
+        << false << kDisconnected << 1 << none;
+    QTest::newRow("idle: connect, refused") << Scenario([](Setup &s) {
+        s.peer.closeListener();
+        s.rig.connectTo(s.peer);
+        // Linux answers a connect to a closed loopback port later, as a notification.
+        QCOMPARE(s.rig.view.serverNotAvailable, 0);
+        QVERIFY(pumpUntil([&] { return !s.errors.messages.isEmpty(); }));
+        QCOMPARE(s.rig.view.connects, 0);
+    }) << false << kDisconnected << 0 << QList<Raised> {socketError(ECONNREFUSED)};
     QTest::newRow("connecting: disconnect does nothing, the attempt goes on")
         << Scenario([](Setup &s) {
                s.rig.connectTo(s.peer);
@@ -89,16 +88,16 @@ void tst_Connection::stateTable_data()
                QVERIFY(s.peer.accept());
                QVERIFY(s.rig.waitConnected());
            })
-        << true << kConnected << 0 << QStringList();
+        << true << kConnected << 0 << none;
     QTest::newRow("idle: disconnect does nothing")
         << Scenario([](Setup &s) { s.rig.handle([&] { s.rig.chat.disconnectFromServer(); }); })
-        << false << kDisconnected << 0 << QStringList();
+        << false << kDisconnected << 0 << none;
     QTest::newRow("connected: connect with the same address does nothing")
         << Scenario([](Setup &s) {
                connectAndAccept(s);
                s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
-        << true << kConnected << 0 << QStringList();
+        << true << kConnected << 0 << none;
     QTest::newRow("connected: connect with a changed address is refused")
         << Scenario([](Setup &s) {
                connectAndAccept(s);
@@ -106,30 +105,30 @@ void tst_Connection::stateTable_data()
                s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0
-        << QStringList {QStringLiteral("Can't change value while socket is active")};
+        << QList<Raised> {socketRefusal(u"Can't change value while socket is active"_qs)};
     QTest::newRow("connected: disconnect") << Scenario([](Setup &s) {
         connectAndAccept(s);
         s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
         QVERIFY(s.peer.waitForClose());
-    }) << false << kDisconnected << 0 << QStringList();
+    }) << false << kDisconnected << 0 << none;
     QTest::newRow("connect after a failed attempt") << Scenario([](Setup &s) {
         s.rig.view.address.clear();
         s.rig.connectTo(s.peer);
         s.rig.view.address = QStringLiteral("127.0.0.1");
         connectAndAccept(s);
-    }) << true << kConnected << 1 << QStringList();
+    }) << true << kConnected << 1 << none;
     QTest::newRow("connect after disconnect") << Scenario([](Setup &s) {
         connectAndAccept(s);
         s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
         s.rig.view.panel = QStringLiteral("stale");
         connectAndAccept(s);
-    }) << true << kConnected << 0 << QStringList();
+    }) << true << kConnected << 0 << none;
     QTest::newRow("connect after the server closed") << Scenario([](Setup &s) {
         connectAndAccept(s);
         s.peer.close();
         QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
         connectAndAccept(s);
-    }) << true << kConnected << 0 << QStringList();
+    }) << true << kConnected << 0 << none;
 }
 
 void tst_Connection::stateTable()
@@ -145,7 +144,7 @@ void tst_Connection::stateTable()
     QTEST(s.rig.client.active(), "active");
     QTEST(s.rig.view.panel, "panel");
     QTEST(s.rig.view.serverNotAvailable, "notAvailable");
-    QTEST(s.errors.messages, "boxes");
+    QTEST(s.errors.raised, "boxes");
 }
 
 // The server closes, half-closes or resets a connection, with or without data just before.
@@ -153,10 +152,10 @@ void tst_Connection::serverEndsTheConnection_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("end");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QList<Raised>>("boxes");
 
-    const QStringList none;
-    const QStringList reset {QStringLiteral("Asynchronous socket error 10054")};
+    const QList<Raised> none;
+    const QList<Raised> reset {socketError(ECONNRESET)};
     QTest::newRow("reset") << QByteArray() << "reset" << reset;
     QTest::newRow("close") << QByteArray() << "close" << none;
     QTest::newRow("half-close") << QByteArray() << "half-close" << none;
@@ -169,7 +168,7 @@ void tst_Connection::serverEndsTheConnection()
 {
     QFETCH(QByteArray, before);
     QFETCH(QString, end);
-    QFETCH(QStringList, boxes);
+    QFETCH(QList<Raised>, boxes);
 
     Setup s;
     connectAndAccept(s);
@@ -187,7 +186,7 @@ void tst_Connection::serverEndsTheConnection()
 
     QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
     pumpFor(50);
-    QCOMPARE(s.errors.messages, boxes);
+    QCOMPARE(s.errors.raised, boxes);
     QCOMPARE(s.rig.view.panel, kDisconnected);
     QCOMPARE(s.rig.view.serverNotAvailable, 0);
     QCOMPARE(s.rig.view.disconnects, 1);
@@ -200,7 +199,7 @@ void tst_Connection::serverEndsTheConnection()
     // Sending now transmits nothing and raises nothing.
     s.rig.view.input = QStringLiteral("anyone?\r\n");
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
-    QCOMPARE(s.errors.messages, boxes);
+    QCOMPARE(s.errors.raised, boxes);
 }
 
 // The panel names the address the socket connected to, the one typed at Connect: it showed the

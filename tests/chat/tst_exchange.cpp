@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -255,11 +256,10 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives, unread
     rig.view.input = u"lost?\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.errors.messages.size(), 1);
-    QVERIFY2(rig.errors.messages.first().startsWith(u"Windows socket error: "),
-             qPrintable(rig.errors.messages.first()));
-    QVERIFY2(rig.errors.messages.first().endsWith(u", on API 'send'"),
-             qPrintable(rig.errors.messages.first()));
+    QCOMPARE(rig.errors.raised.size(), 1);
+    const Raised &raised = rig.errors.raised.first();
+    QVERIFY2(raised == socketError(ECONNRESET, "send") || raised == socketError(EPIPE, "send"),
+             describe(raised).constData());
     QCOMPARE(rig.view.entries, QByteArrayList());
     QCOMPARE(rig.view.input, u"lost?\r\n"_qs);
     QVERIFY(!rig.client.active());

@@ -130,7 +130,7 @@ void LogStoreTest::livesInANamelessOwnerOnlyFile()
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
     // The steps copied so far become the file's pages at the next growth.
-    QTRY_VERIFY(text.reserve(1) == 0 && mappingOf(text.data()).contains(" rw-s "));
+    QTRY_VERIFY(!text.reserve(1) && mappingOf(text.data()).contains(" rw-s "));
     const QByteArray line = mappingOf(text.data());
     const QByteArray path = line.mid(line.indexOf('/'));
     QVERIFY2(path.endsWith(" (deleted)"), line.constData());
@@ -161,7 +161,7 @@ void LogStoreTest::passesOverFileSystemsInMemory()
     for (int i = 0; i < 4; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
-    QTRY_VERIFY(text.reserve(1) == 0 && mappingOf(text.data()).contains(" rw-s "));
+    QTRY_VERIFY(!text.reserve(1) && mappingOf(text.data()).contains(" rw-s "));
     QVERIFY2(!mappingOf(text.data()).contains("/dev/shm"), mappingOf(text.data()).constData());
 }
 
@@ -178,7 +178,7 @@ void LogStoreTest::stopsGrowingAtTheFileSizeLimitAndGoesOn()
 
     ResourceLimit limit(RLIMIT_FSIZE, rlim_t(4 * LogArea::kStep));
     QVERIFY(limit.set());
-    const int error = text.reserve(8 * LogArea::kStep);
+    const platform::SystemError error = text.reserve(8 * LogArea::kStep);
     bool threw = false;
     try {
         text.appendEntry(QByteArray(8 * LogArea::kStep, 'b'));
@@ -186,12 +186,13 @@ void LogStoreTest::stopsGrowingAtTheFileSizeLimitAndGoesOn()
         threw = e.code().value() == EFBIG;
     }
     limit.lift();
-    QCOMPARE(error, EFBIG);
+    QCOMPARE(error.number, EFBIG);
+    QCOMPARE(QByteArrayView(error.api), "posix_fallocate");
     QVERIFY(threw);
     QCOMPARE(text.size(), before);
     QCOMPARE(text.bytes(0, before), QByteArray(LogArea::kStep / 2, 'a') + '\n');
 
-    QCOMPARE(text.reserve(8 * LogArea::kStep), 0);
+    QCOMPARE(text.reserve(8 * LogArea::kStep).number, 0);
     text.appendEntry(QByteArray(8 * LogArea::kStep, 'b'));
     QCOMPARE(text.size(), before + 8 * LogArea::kStep + 1);
     QCOMPARE(text.at(text.size() - 2), 'b');

@@ -20,6 +20,7 @@ private slots:
     void socketErrorNumbers_data();
     void socketErrorNumbers();
     void socketApiErrorMessageDropsTrailingPunctuation();
+    void socketErrorMessageNamesTheCallWhenThereIsOne();
     void addressChangeIsRefusedOnlyWhileActive();
 };
 
@@ -100,6 +101,15 @@ void tst_Platform::socketApiErrorMessageDropsTrailingPunctuation()
     QCOMPARE(platform::socketApiErrorMessage(ECONNREFUSED, "connect"),
              u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
     QVERIFY(!platform::socketErrorText(ECONNRESET).endsWith(u'.'));
+}
+
+// The box's two texts for a socket's errno: the failed call named, or an error reported later.
+void tst_Platform::socketErrorMessageNamesTheCallWhenThereIsOne()
+{
+    QCOMPARE(platform::socketErrorMessage(ECONNREFUSED, "connect"),
+             u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
+    QCOMPARE(platform::socketErrorMessage(ECONNREFUSED, nullptr),
+             u"Asynchronous socket error 10061"_qs);
 }
 
 void tst_Platform::addressChangeIsRefusedOnlyWhileActive()

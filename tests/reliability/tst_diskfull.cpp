@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -71,7 +72,7 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
 
     // The log stops a little short of the limit, and says so once.
     QVERIFY(pumpUntil([&] { return !errors.messages.isEmpty(); }, 30000));
-    QCOMPARE(errors.messages, QStringList {qt_error_string(EFBIG)});
+    QCOMPARE(errors.raised, QList<Raised> {outOfResources(EFBIG, "posix_fallocate")});
     const qint64 stopped = form.Memo1->content().size();
     QVERIFY(stopped > 0);
     // Two ticks later: still waiting, nothing more read, the server held up, no second box.

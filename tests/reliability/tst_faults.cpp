@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,17 +71,16 @@ void tst_Faults::serverEndsInMiddleOfFlood_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<qsizetype>("size");
-    QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("close") << false << scaled(32 << 20) << QStringList();
-    QTest::newRow("reset") << true << scaled(16 << 20)
-                           << QStringList {QStringLiteral("Asynchronous socket error 10054")};
+    QTest::addColumn<QList<Raised>>("boxes");
+    QTest::newRow("close") << false << scaled(32 << 20) << QList<Raised>();
+    QTest::newRow("reset") << true << scaled(16 << 20) << QList<Raised> {socketError(ECONNRESET)};
 }
 
 void tst_Faults::serverEndsInMiddleOfFlood()
 {
     QFETCH(bool, reset);
     QFETCH(qsizetype, size);
-    QFETCH(QStringList, boxes);
+    QFETCH(QList<Raised>, boxes);
 
     const QByteArray flood = pattern(size);
     ErrorRecorder errors;
@@ -97,7 +97,7 @@ void tst_Faults::serverEndsInMiddleOfFlood()
     QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }, 60000));
     server.join();
     pumpFor(50);
-    QCOMPARE(errors.messages, boxes);
+    QCOMPARE(errors.raised, boxes);
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
     const QByteArray got = rig.view.joined();
     if (reset) {
@@ -127,13 +127,13 @@ void tst_Faults::serverGoesWhileClientFloodsWithoutSigpipe()
     QVERIFY(pumpUntil([&] { return !rig.client.active(); }));
     pumpFor(50);
     // Whichever the socket tells first, the error of the pending send or the reset.
-    QCOMPARE(errors.messages.size(), 1);
-    const QStringList allowed {
-        QStringLiteral("Windows socket error: Connection reset by peer (10054), on API 'send'"),
-        QStringLiteral("Windows socket error: Broken pipe (10058), on API 'send'"),
-        QStringLiteral("Asynchronous socket error 10054"),
+    QCOMPARE(errors.raised.size(), 1);
+    const QList<Raised> allowed {
+        socketError(ECONNRESET, "send"),
+        socketError(EPIPE, "send"),
+        socketError(ECONNRESET),
     };
-    QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
+    QVERIFY2(allowed.contains(errors.raised.first()), describe(errors.raised.first()).constData());
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
     QCOMPARE(rig.client.socket().pendingOutput(), 0);
 }
@@ -201,12 +201,10 @@ void tst_Faults::halfCloseWhileOutputWaits()
         QCOMPARE(arrived.result(), sent.result());
         QCOMPARE(errors.messages, QStringList());
     } else {
-        QCOMPARE(errors.messages.size(), 1);
-        const QStringList allowed {
-            QStringLiteral("Windows socket error: Connection reset by peer (10054), on API 'send'"),
-            QStringLiteral("Asynchronous socket error 10054"),
-        };
-        QVERIFY2(allowed.contains(errors.messages.first()), qPrintable(errors.messages.first()));
+        QCOMPARE(errors.raised.size(), 1);
+        const QList<Raised> allowed {socketError(ECONNRESET, "send"), socketError(ECONNRESET)};
+        QVERIFY2(allowed.contains(errors.raised.first()),
+                 describe(errors.raised.first()).constData());
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 class tst_IdleWindow : public QObject {
     Q_OBJECT
 
@@ -44,8 +46,7 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
     reset ? server.reset() : server.close();
     QVERIFY(pumpUntil([&] { return !form.client1->active(); }));
     QCOMPARE(form.StatusBar1->Panels(1).text(), u"Disconnected"_qs);
-    QCOMPARE(errors.messages,
-             reset ? QStringList {u"Asynchronous socket error 10054"_qs} : QStringList());
+    QCOMPARE(errors.raised, reset ? QList<Raised> {socketError(ECONNRESET)} : QList<Raised>());
 
     const double used = idleCpuMilliseconds(10000);
     qInfo("CPU time over 10 idle seconds: %.1f ms", used);

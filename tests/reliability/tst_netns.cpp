@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <cerrno>
+
 class tst_Netns : public QObject {
     Q_OBJECT
 
@@ -30,22 +32,19 @@ void tst_Netns::initTestCase()
 void tst_Netns::unreachableServer_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("expected");  // an error box's message, or the dialog
+    // The error the attempt reports later, or 0: "Server Not Available" at once.
+    QTest::addColumn<int>("error");
 
-    const QString dialog = QStringLiteral("Server Not Available");
-    QTest::newRow("SYN dropped: timed out") << "10.213.0.3"
-                                            << "Asynchronous socket error 10060";
-    QTest::newRow("ICMP host unreachable") << "10.213.0.4"
-                                           << "Asynchronous socket error 10065";
-    QTest::newRow("no host on the link") << "10.213.0.9"
-                                         << "Asynchronous socket error 10065";
-    QTest::newRow("no route to the network") << "10.214.0.1" << dialog;
+    QTest::newRow("SYN dropped: timed out") << "10.213.0.3" << ETIMEDOUT;
+    QTest::newRow("ICMP host unreachable") << "10.213.0.4" << EHOSTUNREACH;
+    QTest::newRow("no host on the link") << "10.213.0.9" << EHOSTUNREACH;
+    QTest::newRow("no route to the network") << "10.214.0.1" << 0;
 }
 
 void tst_Netns::unreachableServer()
 {
     QFETCH(QString, address);
-    QFETCH(QString, expected);
+    QFETCH(int, error);
 
     ErrorRecorder errors;
     ChatRig rig;
@@ -53,18 +52,20 @@ void tst_Netns::unreachableServer()
     QElapsedTimer clock;
     clock.start();
     rig.chat.connectToServer();
-    QString answer;
-    if (rig.view.serverNotAvailable > 0) {
-        answer = QStringLiteral("Server Not Available");
-    } else {
-        QVERIFY(pumpUntil([&] { return !errors.messages.isEmpty(); }, 30000));
-        answer = errors.messages.first();
-    }
-    qInfo("%s: %s after %.1f s", qPrintable(address), qPrintable(answer),
+    if (rig.view.serverNotAvailable == 0)
+        QVERIFY(pumpUntil([&] { return !errors.raised.isEmpty(); }, 30000));
+    qInfo("%s: %s after %.1f s", qPrintable(address),
+          errors.raised.isEmpty() ? "Server Not Available"
+                                  : describe(errors.raised.first()).constData(),
           double(clock.elapsed()) / 1000);
     pumpFor(100);
-    QCOMPARE(answer, expected);
-    QCOMPARE(errors.messages.size() + rig.view.serverNotAvailable, 1);
+    if (error == 0) {
+        QCOMPARE(rig.view.serverNotAvailable, 1);
+        QCOMPARE(errors.raised, QList<Raised>());
+    } else {
+        QCOMPARE(rig.view.serverNotAvailable, 0);
+        QCOMPARE(errors.raised, QList<Raised> {socketError(error)});
+    }
     QVERIFY(!rig.client.active());
     QCOMPARE(rig.view.connects, 0);
     QCOMPARE(rig.view.panel, QStringLiteral("Disconnected"));
@@ -84,7 +85,7 @@ void tst_Netns::replacedPendingAttemptNeverTimesOut()
     rig.view.address = QStringLiteral("10.213.0.4");
     rig.chat.connectToServer();
     pumpFor(5000);
-    QCOMPARE(errors.messages, QStringList {QStringLiteral("Asynchronous socket error 10065")});
+    QCOMPARE(errors.raised, QList<Raised> {socketError(EHOSTUNREACH)});
     QCOMPARE(rig.view.serverNotAvailable, 0);
 }
 

@@ -43,7 +43,7 @@ public:
     }
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
-    int makeRoomInLog(qsizetype) override { return 0; }
+    platform::SystemError makeRoomInLog(qsizetype) override { return {}; }
     void setConnectionPanel(const QString &text) override;
     void showNotice(const QString &text) override { notice = text; }
     void handleSocketError() override { ++serverNotAvailable; }
