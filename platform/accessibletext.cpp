@@ -156,9 +156,18 @@ public:
         return edit()->cursorPositionAt(local);
     }
     void scrollToSubstring(int, int end) override { edit()->setCursorPosition(end); }
+    // A line edit draws its whole text alike: one run of attributes holds all of it. (Qt's own
+    // answer, an empty run at the offset, had Orca read each box one character short.)
     QString attributes(int offset, int *start, int *end) const override
     {
-        *start = *end = offset;
+        const int count = characterCount();
+        offset = resolveTextOffset(offset, count, edit()->cursorPosition());
+        if (offset < 0 || offset > count) {
+            *start = *end = -1;
+            return {};
+        }
+        *start = 0;
+        *end = count;
         return {};
     }
 

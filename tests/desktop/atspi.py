@@ -191,10 +191,11 @@ class Orca:
         return [re.sub(r"\n +", "\n", s)
                 for s in re.findall(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{", log, re.S)]
 
-    def wait_said(self, match, what, timeout=15):
-        """The first utterance for which match(utterance) is true."""
+    def wait_said(self, match, what, timeout=15, since=0):
+        """The first utterance from utterance `since` on for which match(utterance) is
+        true."""
         def said():
-            return next((s for s in self.spoken() if match(s)), None)
+            return next((s for s in self.spoken()[since:] if match(s)), None)
         return wait_for(said, what, timeout)
 
     def close(self):

@@ -22,6 +22,7 @@ FLOOD_ADDRESS = "127.0.0.143"
 LOG_ADDRESS = "127.0.0.166"
 CONNECTION_ADDRESS = "127.0.0.167"
 FIND_ADDRESS = "127.0.0.168"
+WHOLE_ADDRESS = "127.0.0.169"
 
 # What the program tells of new text at most: its first 300 characters and the number of the
 # rest.
@@ -141,6 +142,44 @@ class ScreenReaderTest(DesktopTestCase):
         self.x.type(dialog, "\b" * 5 + "durian")
         self.x.keys(dialog, "Return")
         self.wait_told(since, "notification Not found.")
+
+    def test_single_line_boxes_are_read_whole(self):
+        # Every attribute run of a line edit was empty (start = end = offset), and Orca read the
+        # boxes cut short: "127.0.0." for 127.0.0.1, "MS Sans Seri." for MS Sans Serif.
+        self.set_address(WHOLE_ADDRESS)
+        since = self.start_orca()
+        self.focus(pyatspi.ROLE_TEXT, "Sever IP Address : ")
+        said = self.orca.wait_said(lambda s: s.startswith("127."), "Orca to read the address box",
+                                   since=since)
+        self.assertEqual(said, f"{WHOLE_ADDRESS}.")
+        self.focus(pyatspi.ROLE_TEXT, "Message")
+        self.x.type(self.window, "a message")
+
+        since = len(self.orca.spoken())
+        self.keys("alt+s", "h")
+        dialog = self.program.wait_for_window("Font")
+        face = atspi.find(self.app, pyatspi.ROLE_TEXT, "Font:")
+        shown = atspi.text(face)
+        self.assertTrue(shown)
+        spoken = self.orca.wait_said(lambda s: s.startswith(shown[:2]),
+                                     "Orca to read the face box", since=since)
+        self.assertEqual(spoken, f"{shown}.")
+
+        # Every text control, the window's and the dialog's: the run at each offset holds it,
+        # over the whole run of the same attributes (one, in a single-line box).
+        controls = atspi.descendants(self.app, lambda a: a.getRole() == pyatspi.ROLE_TEXT)
+        self.assertGreaterEqual(len(controls), 5, [c.name for c in controls])
+        for control in controls:
+            text = control.queryText()
+            count = text.characterCount
+            for offset in range(count):
+                with self.subTest(control=control.name, offset=offset):
+                    _, start, end = text.getAttributeRun(offset, False)
+                    self.assertLessEqual(start, offset)
+                    self.assertLess(offset, end)
+                    if control.name != "Chat log":
+                        self.assertEqual((start, end), (0, count))
+        self.x.keys(dialog, "Escape")
 
     def test_a_flood_is_told_in_a_few_bounded_utterances(self):
         peer, since = self.connect_and_start_orca(FLOOD_ADDRESS)

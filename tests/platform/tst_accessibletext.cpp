@@ -191,6 +191,17 @@ void AccessibleTextTest::answersEveryBoundaryAtEveryOffset()
             }
         }
     }
+    // Each offset lies in the run of attributes it asks for. (The address box answered an
+    // empty run at every offset, and Orca read it one character short.)
+    for (int offset = 0; offset < count; ++offset) {
+        const QByteArray what = "the attribute run at " + QByteArray::number(offset) + " of "
+            + QTest::currentDataTag();
+        watchdog.arm(what);
+        int start = -2;
+        int end = -2;
+        t->attributes(offset, &start, &end);
+        QVERIFY2(0 <= start && start <= offset && offset < end && end <= count, what);
+    }
     watchdog.arm({});
 }
 
