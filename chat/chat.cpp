@@ -4,6 +4,8 @@
 #include "platform/exception.h"
 #include "platform/net/clientsocket.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace chat {
@@ -78,11 +80,17 @@ void Chat::send()
     // Nothing can change the box between the send and the echo, so its text is read once: a
     // large paste costs one conversion, not two.
     const QByteArray text = m_view.inputText().toUtf8();
+    // The echo is shown as safely as what the server sends: a pasted control character shows
+    // as its symbol. Its room is made before anything is sent, so that a message that went out
+    // is always echoed, and the box cleared, and never sent again by a second Enter.
+    const QByteArray echo = TextDecoder().decode(QByteArrayLiteral(">>  ") + text);
+    if (const View::LogRoom room = m_view.makeRoomInLog(echo.size()); room.bytes < echo.size()) {
+        const int error = room.error ? room.error : ENOMEM;
+        throw platform::EOutOfResources(qt_error_string(error), error);
+    }
     m_client.socket().sendText(text);
     m_view.showNotice(QString());
-    // The echo is shown as safely as what the server sends: a pasted control character shows
-    // as its symbol.
-    m_view.appendEchoToLog(TextDecoder().decode(QByteArrayLiteral(">>  ") + text));
+    m_view.appendEchoToLog(echo);
     m_view.clearInput();
 }
 
@@ -92,34 +100,50 @@ qsizetype Chat::roomNeeded()
     return 3 * (m_client.socket().pendingInput() + m_decoder.held());
 }
 
-void Chat::received()
+void Chat::tellOnce(int error)
 {
-    readIntoLog();
-    m_view.alert();
+    if (error == 0)
+        m_told = false;
+    else if (!std::exchange(m_told, true))
+        throw platform::EOutOfResources(qt_error_string(error), error);
 }
 
-void Chat::readIntoLog()
+void Chat::received()
 {
-    // Nothing is read that the log cannot keep: the bytes wait in the system instead.
-    if (const platform::SystemError error = m_view.makeRoomInLog(roomNeeded())) {
+    const int trouble = readIntoLog();
+    m_view.alert();
+    tellOnce(trouble);
+}
+
+int Chat::readIntoLog()
+{
+    // Nothing is read that the log cannot keep: the bytes wait in the system instead. Only what
+    // the log made room for is read, however many more arrive meanwhile.
+    const qsizetype pending = m_client.socket().pendingInput();
+    const View::LogRoom room = m_view.makeRoomInLog(3 * (pending + m_decoder.held()));
+    const qsizetype fits = std::min(pending, room.bytes / 3 - m_decoder.held());
+    if (room.bytes < 0 || (pending > 0 && fits <= 0)) {
         m_client.setReading(false);
-        if (!std::exchange(m_waitingForRoom, true))
-            throw platform::EOutOfResources(qt_error_string(error.number), error.number, error.api);
-        return;
+        m_waitingForRoom = true;
+        return room.error ? room.error : ENOMEM;
     }
-    const QByteArray bytes = m_client.socket().receiveText();
+    const QByteArray bytes = m_client.socket().receiveText(fits);
     const QByteArray text = m_decoder.decode(bytes);
     // A chunk that is only the start of a character shows with the rest of it, in the next entry.
-    if (text.isEmpty() && !bytes.isEmpty())
-        return;
-    m_view.appendToLog(text);
+    if (!text.isEmpty() || bytes.isEmpty())
+        m_view.appendToLog(text);
+    // The store's trouble is told while it still takes text, in memory.
+    return room.error;
 }
 
 void Chat::tick()
 {
     if (!m_waitingForRoom || !m_client.active())
         return;
-    if (!m_view.makeRoomInLog(roomNeeded())) {
+    // Reading goes on once the log has room for all that waits, or what kept it is gone.
+    const qsizetype needed = roomNeeded();
+    const View::LogRoom room = m_view.makeRoomInLog(needed);
+    if (room.error == 0 || room.bytes >= needed) {
         m_waitingForRoom = false;
         m_client.setReading(true);
     }

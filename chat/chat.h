@@ -2,7 +2,6 @@
 #pragma once
 
 #include "chat/textdecoder.h"
-#include "platform/systemerror.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -33,10 +32,15 @@ public:
     // Adds the echo of what the user sent, an entry like any other, but one a screen reader is
     // not told of: the user knows it.
     virtual void appendEchoToLog(QByteArrayView utf8) = 0;
-    // Makes room in the log for an entry of up to `bytes` bytes. Returns no error, or the errno
-    // that says why there is none and the call that gave it ({ENOSPC, "posix_fallocate"}: the
-    // disk is full).
-    virtual platform::SystemError makeRoomInLog(qsizetype bytes) = 0;
+    struct LogRoom {
+        // The longest entry the log has room for now, up to what was asked; -1: none at all.
+        qsizetype bytes;
+        // Why the log has less room than asked, or what keeps its store from the disk while it
+        // still takes text (ENOSPC: the disk is full); 0 when nothing does.
+        int error;
+    };
+    // Makes room in the log for an entry of up to `bytes` bytes, or as much as it may take now.
+    virtual LogRoom makeRoomInLog(qsizetype bytes) = 0;
     virtual void setConnectionPanel(const QString &text) = 0;
     // Tells the user `text`, the program's own words, on screen beside the input box and to a
     // screen reader, with no box to close; an empty text takes the notice away.
@@ -69,14 +73,16 @@ public:
     // break is taken out again, as send() leaves the box.
     void inputChanged();
     // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
-    // clears the box. A failed send leaves the log and the box as they were. While not
-    // connected (never, an attempt pending, after Disconnect or the server's close or reset)
-    // nothing is sent or echoed, the box keeps its text, and a notice says why.
+    // clears the box. A failed send leaves the log and the box as they were; so does a log with
+    // no room for the echo, which sends nothing and says why: what goes out is always echoed.
+    // While not connected (never, an attempt pending, after Disconnect or the server's close or
+    // reset) nothing is sent or echoed, the box keeps its text, and a notice says why.
     void send();
-    // The socket's read event: every pending byte becomes one log entry, and the window is
-    // alerted. When the log has no room for them, nothing is read: the socket stops reading
-    // (the server's sends wait, as TCP has them), and the first time the system's reason goes to
-    // the error box.
+    // The socket's read event: every pending byte becomes one log entry, as far as the log has
+    // room for them, and the window is alerted. What the log has no room for is not read and
+    // waits in the system (the server's sends wait, as TCP has them); with no room at all the
+    // socket stops reading until the clock's tick finds room again. Whatever keeps the log's
+    // store from the disk goes to the error box once, with the system's reason, until it is gone.
     void received();
     // The clock's tick: reading goes on once the log has room again.
     void tick();
@@ -88,11 +94,16 @@ private:
     bool canSend();
     // The most the decoder may make of what waits on the socket.
     qsizetype roomNeeded();
-    // received() but for the alert.
-    void readIntoLog();
+    // received() but for the alert; returns the log's trouble to tell.
+    int readIntoLog();
+
+    // Tells the user of the log's trouble once, while it lasts (throws); nothing when there is
+    // none.
+    void tellOnce(int error);
 
     TextDecoder m_decoder;
     bool m_waitingForRoom = false;
+    bool m_told = false;
 };
 
 }  // namespace chat

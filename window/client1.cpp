@@ -355,9 +355,10 @@ void TForm1::appendEchoToLog(QByteArrayView utf8)
     Memo1->appendLine(utf8, platform::TLogMemo::Tell::Never);
 }
 
-platform::SystemError TForm1::makeRoomInLog(qsizetype bytes)
+chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)
 {
-    return Memo1->makeRoom(bytes);
+    const platform::LogText::Room room = Memo1->makeRoom(bytes);
+    return {qsizetype(room.bytes), room.error};
 }
 
 void TForm1::setConnectionPanel(const QString &text)

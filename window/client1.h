@@ -110,7 +110,7 @@ private:
     void dropFinalLineBreak() override;
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
-    platform::SystemError makeRoomInLog(qsizetype bytes) override;
+    LogRoom makeRoomInLog(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
     void showNotice(const QString &text) override;
     void handleSocketError() override;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logarea.h"
 
+#include "platform/log/storecalls.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -33,19 +35,28 @@ void ignoreFileSizeSignal()
         ::signal(SIGXFSZ, SIG_IGN);
 }
 
-int openNamelessFile()
+// A nameless file on a disk: its descriptor, or -1 with `error` saying why there is none (the
+// last place's reason; EOPNOTSUPP where the only places hold their files in memory).
+int openNamelessFile(int &error)
 {
     const char *candidates[] = {std::getenv("TMPDIR"), "/var/tmp"};
+    error = ENOENT;
     for (const char *dir : candidates) {
         if (!dir || !*dir)
             continue;
-        // O_EXCL: the file can never be given a name later.
-        const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        const int fd = storecalls::openNamelessFile(dir);
+        if (fd < 0) {
+            error = errno;
             continue;
-        if (!heldInMemory(fd))
+        }
+        if (!heldInMemory(fd)) {
+            // A limit on file sizes (ulimit -f) is then a write that fails, not the end of the
+            // process.
+            ignoreFileSizeSignal();
             return fd;
+        }
         ::close(fd);
+        error = EOPNOTSUPP;
     }
     return -1;
 }
@@ -61,6 +72,14 @@ void *reserveAddresses(qint64 bytes)
 void holdAddresses(char *at, size_t length)
 {
     ::mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+// Whether every page of [at, at + length) is mapped.
+bool mapped(char *at, size_t length)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    return ::mincore(at, length, pages.data()) == 0 || errno != ENOMEM;
 }
 
 }  // namespace
@@ -79,11 +98,10 @@ LogArea::LogArea(Pages pages)
     }
     if (!m_base)
         throw std::bad_alloc();
-    m_fd = openNamelessFile();
-    // A limit on file sizes (ulimit -f) is then an area that cannot grow, not the end of the
-    // process.
-    if (m_fd >= 0)
-        ignoreFileSizeSignal();
+    int error = 0;
+    m_fd = openNamelessFile(error);
+    if (m_fd < 0)
+        m_failure = error;
 }
 
 LogArea::~LogArea()
@@ -101,42 +119,57 @@ LogArea::~LogArea()
         ::close(m_fd);
 }
 
-SystemError LogArea::reserve(qint64 bytes, qint64 used)
+int LogArea::reserve(qint64 bytes, qint64 used)
 {
-    if (m_fd >= 0)
-        handOn(used);
+    handOn(used);
+    if (m_failure.load(std::memory_order_relaxed) != 0)
+        retry();
     if (bytes <= m_mapped)
-        return {};
-    const qint64 want = (bytes + kStep - 1) / kStep * kStep;
-    if (want > m_reserved)
-        return {ENOMEM};  // every reserved address is used: no call to blame
-    // The space on disk first: a page of a shared mapping with no block behind it would fault
-    // when the kernel writes it out to a full disk.
-    if (m_fd >= 0 && want > m_fileSize) {
-        if (const int error = ::posix_fallocate(m_fd, m_fileSize, off_t(want - m_fileSize)))
-            return {error, "posix_fallocate"};
-        m_fileSize = want;
+        return 0;
+    const qint64 want = std::min((bytes + kStep - 1) / kStep * kStep, growthLimit());
+    if (want > m_mapped) {
+        if (const int error = grow(want))
+            return error;
     }
-    if (m_fd < 0 || m_pages == Pages::OnTouch) {
+    if (m_mapped >= bytes)
+        return 0;
+    const int error = failure();
+    return error ? error : ENOMEM;
+}
+
+qint64 LogArea::growthLimit() const
+{
+    // Pages made as they are touched cost nothing until then: such an area may have four times
+    // the room in addresses.
+    const qint64 inMemory = m_pages == Pages::Ahead ? kMaxInMemory : 4 * kMaxInMemory;
+    const qint64 limit = m_handedOn + inMemory - m_keptCount.load() * kStep;
+    return std::min(m_reserved, std::max(limit, m_mapped));
+}
+
+int LogArea::grow(qint64 want)
+{
+    // With a file and a thread, the thread maps the pages beyond the end ahead of time; what it
+    // has not made ready is mapped here.
+    const bool ahead = m_fd >= 0 && m_pages == Pages::Ahead && startThread() == 0;
+    if (!ahead) {
         if (const int error = mapPages(m_mapped, want))
-            return {error, "mmap"};
+            return error;
+        if (!m_thread.joinable())
+            m_prepared = want;
         m_mapped = want;
-        return {};
+        return 0;
     }
-    // With a file, the copying thread maps the pages beyond the end ahead of time; what it has
-    // not made ready is mapped here.
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return !m_preparing; });
     if (m_prepared < want) {
         if (const int error = mapPages(m_prepared, want))
-            return {error, "mmap"};
+            return error;
         m_prepared = want;
     }
     m_mapped = want;
     m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
-    startThread();
     m_wake.notify_one();
-    return {};
+    return 0;
 }
 
 int LogArea::mapPages(qint64 from, qint64 to)
@@ -157,10 +190,51 @@ int LogArea::mapPages(qint64 from, qint64 to)
     return 0;
 }
 
-void LogArea::startThread()
+int LogArea::startThread()
 {
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { copyLoop(); });
+    if (m_thread.joinable())
+        return 0;
+    return storecalls::startThread(m_thread, [this] { copyLoop(); });
+}
+
+void LogArea::retry()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextRetry)
+        return;
+    m_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+    if (m_fd < 0) {
+        int error = 0;
+        m_fd = openNamelessFile(error);
+        if (m_fd < 0) {
+            m_failure = error;
+            return;
+        }
+    }
+    if (const int error = startThread()) {
+        m_failure = error;
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    // What the thread has is tried first; what it fails comes back to m_kept.
+    if (!m_toCopy.empty() || !m_writing.empty() || m_busy)
+        return;
+    if (m_keptCount == 0) {
+        m_failure = 0;
+        return;
+    }
+    for (const Step step : m_kept)
+        m_toCopy.push_back({step.offset, true});
+    m_kept.clear();
+    m_wake.notify_one();
+}
+
+void LogArea::keep(Step step, int error)
+{
+    if (!step.kept)
+        ++m_keptCount;
+    m_kept.push_back(step);
+    m_failure = error;
 }
 
 void LogArea::handOn(qint64 used)
@@ -168,10 +242,19 @@ void LogArea::handOn(qint64 used)
     const qint64 full = std::min(used, m_mapped) / kStep * kStep;
     if (full <= m_handedOn)
         return;
+    // With no file or no thread to copy, the steps stay in memory until there are.
+    int error = m_fd < 0 ? failure() : startThread();
+    if (m_fd < 0 && error == 0)
+        error = ENOENT;
     std::unique_lock lock(m_mutex);
-    for (; m_handedOn < full; m_handedOn += kStep)
-        m_toCopy.push_back(m_handedOn);
-    startThread();
+    for (; m_handedOn < full; m_handedOn += kStep) {
+        if (error)
+            keep({m_handedOn, false}, error);
+        else
+            m_toCopy.push_back({m_handedOn, false});
+    }
+    if (error)
+        return;
     m_wake.notify_one();
     // When the disk is slower than what arrives, wait for it rather than fill memory.
     m_done.wait(lock, [this] { return qint64(m_toCopy.size()) <= kMaxWaiting; });
@@ -181,43 +264,116 @@ void LogArea::copyLoop()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock,
-                    [this] { return m_stop || !m_toCopy.empty() || m_prepared < m_prepareTo; });
+        m_wake.wait(lock, [this] {
+            return m_stop || !m_toCopy.empty() || !m_writing.empty() || m_prepared < m_prepareTo;
+        });
         if (m_stop)
             return;
-        // Copying first: the area waits for it when too much is behind.
-        if (m_toCopy.empty()) {
+        // Copying first: the area waits for it when too much is behind. The steps sent to the
+        // disk are waited for a few behind, and all of them when there is nothing to copy.
+        if (!m_toCopy.empty() && m_writing.size() <= kWritingAhead) {
+            const Step step = m_toCopy.front();
+            m_busy = true;
+            lock.unlock();
+            const int error = copyStep(step.offset);
+            lock.lock();
+            m_busy = false;
+            m_toCopy.pop_front();
+            if (error)
+                keep(step, error);
+            else
+                m_writing.push_back(step);
+        } else if (!m_writing.empty()) {
+            const Step step = m_writing.front();
+            m_busy = true;
+            lock.unlock();
+            const int error = settleStep(step.offset);
+            lock.lock();
+            m_busy = false;
+            m_writing.pop_front();
+            if (error)
+                keep(step, error);
+            else if (step.kept && --m_keptCount == 0)
+                m_failure = 0;  // every step is in the file again
+        } else {
             prepareStep(lock);
-            continue;
         }
-        const qint64 offset = m_toCopy.front();
-        lock.unlock();
-        bool copied = true;
-        for (qint64 done = 0; done < kStep;) {
-            const ssize_t n = ::pwrite(m_fd, m_base + offset + done, size_t(kStep - done),
-                                       off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                copied = false;
-                break;
-            }
-            done += n;
-        }
-        // The file's pages take the step's place, here rather than on the event loop, where
-        // giving back the step's memory cost as much as storing the text. The step no longer
-        // changes and the file holds the same bytes, so what reads it meanwhile reads the same
-        // through either mapping. A step the file could not take stays in memory: every byte is
-        // kept.
-        if (copied
-            && ::mmap(m_base + offset, size_t(kStep), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_FIXED, m_fd, off_t(offset))
-                != MAP_FAILED)
-            writeBehind(offset);
-        lock.lock();
-        m_toCopy.pop_front();
         m_done.notify_all();
     }
+}
+
+int LogArea::copyStep(qint64 offset)
+{
+    for (qint64 done = 0; done < kStep;) {
+        const ssize_t n = storecalls::writeAt(m_fd, m_base + offset + done, size_t(kStep - done),
+                                              off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += n;
+    }
+    // To the disk now rather than when the kernel gets round to it.
+    if (storecalls::writeOut(m_fd, off_t(offset), off_t(kStep), SYNC_FILE_RANGE_WRITE) != 0)
+        return errno;
+    return 0;
+}
+
+int LogArea::settleStep(qint64 offset)
+{
+    // The step's memory is given up only once the disk has it: after a failed write-out the
+    // file's pages may read back as zeros, or fault, and the step in memory is the only copy.
+    if (storecalls::writeOut(m_fd, off_t(offset), off_t(kStep),
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                 | SYNC_FILE_RANGE_WAIT_AFTER)
+        != 0)
+        return errno;
+    if (const int error = mapFileOver(offset))
+        return error;
+    // An older step, long on the disk, is dropped from memory; it is read back when touched.
+    const qint64 older = offset - kWriteBehind * kStep;
+    if (older >= 0)
+        ::posix_fadvise(m_fd, off_t(older), off_t(kStep), POSIX_FADV_DONTNEED);
+    return 0;
+}
+
+int LogArea::mapFileOver(qint64 offset)
+{
+    // The file's pages take the step's place, here rather than on the event loop, where giving
+    // back the step's memory cost as much as storing the text. They are mapped elsewhere first
+    // and moved into place in one call, so that what reads the step meanwhile reads the same
+    // bytes through one mapping or the other.
+    char *at = m_base + offset;
+    void *fresh = storecalls::mapFile(m_fd, off_t(offset), size_t(kStep));
+    if (fresh == MAP_FAILED)
+        return errno;  // nothing changed: the step stays in memory
+    if (storecalls::moveMapping(fresh, size_t(kStep), at) != MAP_FAILED)
+        return 0;
+    const int error = errno;
+    ::munmap(fresh, size_t(kStep));
+    // NOTE: a move that fails may already have unmapped its destination. The step's addresses
+    // must hold the text, or another mapping could land there: the file has it, so it goes
+    // back from there, or failing that into fresh memory.
+    if (!mapped(at, size_t(kStep))) {
+        if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                   m_fd, off_t(offset))
+            == at)
+            return 0;
+        if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
+            == at) {
+            for (qint64 done = 0; done < kStep;) {
+                const ssize_t n
+                    = ::pread(m_fd, at + done, size_t(kStep - done), off_t(offset + done));
+                if (n <= 0 && errno != EINTR)
+                    break;
+                done += std::max<ssize_t>(n, 0);
+            }
+        }
+    }
+    return error;
 }
 
 void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
@@ -232,21 +388,6 @@ void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
         m_prepared = from + kStep;
     else
         m_prepareTo = m_prepared;  // the area maps its own pages, and says why it cannot
-    m_done.notify_all();
-}
-
-void LogArea::writeBehind(qint64 offset)
-{
-    // The step just copied goes to the disk now rather than when the kernel gets round to it;
-    // an older one is waited for there and dropped from memory.
-    ::sync_file_range(m_fd, off_t(offset), off_t(kStep), SYNC_FILE_RANGE_WRITE);
-    const qint64 older = offset - kWriteBehind * kStep;
-    if (older < 0)
-        return;
-    ::sync_file_range(m_fd, off_t(older), off_t(kStep),
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
-                          | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(m_fd, off_t(older), off_t(kStep), POSIX_FADV_DONTNEED);
 }
 
 void LogArea::clear()
@@ -256,13 +397,20 @@ void LogArea::clear()
     {
         std::unique_lock lock(m_mutex);
         m_prepareTo = 0;
-        m_done.wait(lock, [this] { return m_toCopy.empty() && !m_preparing; });
+        m_done.wait(lock, [this] {
+            return m_toCopy.empty() && m_writing.empty() && !m_busy && !m_preparing;
+        });
         holdAddresses(m_base, size_t(std::max(m_mapped, m_prepared)));
         m_prepared = 0;
+        m_kept.clear();
+        m_keptCount = 0;
+        if (m_fd >= 0)
+            m_failure = 0;
     }
     // Should the file keep its space, the next growth reuses it.
-    if (m_fd >= 0 && ::ftruncate(m_fd, 0) == 0)
-        m_fileSize = 0;
+    if (m_fd >= 0) {
+        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, 0);
+    }
     m_mapped = m_handedOn = 0;
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/systemerror.h"
-
 #include <QtGlobal>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -19,27 +20,34 @@ namespace platform {
 // Where it can, the area lives in a temporary file that has no name (O_TMPFILE, mode 0600, in
 // $TMPDIR or else /var/tmp, never on a file system held in memory such as tmpfs), mapped shared:
 // under memory pressure the kernel writes cold pages out to it and drops them, and reads them
-// back when they are touched. The file vanishes with the process, however it ends. Its space is
-// allocated on disk before the area grows over it, so a full disk shows as an area that cannot
-// grow, never as a fault when a page is written out.
+// back when they are touched. The file vanishes with the process, however it ends.
 //
 // The area's end is written in anonymous memory, which is fast to fill; each full step of it is
-// copied into the file by a thread of the area's own, which then maps the file's pages, holding
-// the same bytes, in its place. The same thread maps fresh pages a few steps beyond the area's
-// end, so that the kernel clears them off the event loop. It also sends each step to the disk at
-// once and, a few dozen steps later, waits for it there and drops it from memory: left to the
-// kernel, the file's pages would pile up waiting to be written until they filled the memory the
-// process may use, and then every allocation in it, the next read's included, would wait for
-// the disk.
-// Where no such file can be made, the whole area is anonymous memory.
+// copied into the file by a thread of the area's own. The thread sends each step to the disk at
+// once, and once the disk has it (a few steps later) maps the file's pages, holding the same
+// bytes, in its place, and a few dozen steps later drops them from memory: left to the kernel,
+// the file's pages would pile up waiting to be written until they filled the memory the process
+// may use, and then every allocation in it, the next read's included, would wait for the disk.
+// The same thread maps fresh pages a few steps beyond the area's end, so that the kernel clears
+// them off the event loop. The file holds only the steps copied into it: its blocks are taken
+// as it is written, never ahead for room the area may not fill.
+//
+// Whatever keeps a step from the file (no place for a file, a full disk, a file size limit, a
+// failed write-out, a failed mapping, no thread to copy) takes one path: the step stays in
+// anonymous memory, failure() says why, and the area tries again at its next growths. What is
+// in memory and not in the file is bounded (kMaxInMemory): past it the area does not grow until
+// the file takes its steps again.
 class LogArea {
 public:
     // How much the area grows at a time.
     static constexpr qint64 kStep = qint64(1) << 20;
+    // The most the area holds in memory beyond what the file has or is being given: the end
+    // being written and the steps kept from the file. An area with no file holds no more.
+    static constexpr qint64 kMaxInMemory = 32 * kStep;
 
     // When the pages of a growing area are made: all at once as it grows, for an area written
     // through from its start, as text is; or as each is first touched, for one that is given
-    // far more room than it mostly fills.
+    // far more room than it mostly fills (its room beyond kMaxInMemory is then addresses only).
     enum class Pages { Ahead, OnTouch };
 
     explicit LogArea(Pages pages = Pages::Ahead);
@@ -50,11 +58,16 @@ public:
     char *data() const { return m_base; }
     // Bytes that may be written from data().
     qint64 capacity() const { return m_mapped; }
-    // Makes capacity() at least `bytes`. `used` says how much has been written: bytes below it
-    // never change again and may go to the file. Returns no error, or the errno that says why
-    // the area cannot grow and the call that gave it ({ENOSPC, "posix_fallocate"}: the disk is
-    // full); it is then as it was.
-    SystemError reserve(qint64 bytes, qint64 used);
+    // Makes capacity() at least `bytes`, or as near to it as the area may grow now. `used` says
+    // how much has been written: bytes below it never change again and may go to the file.
+    // Returns 0 when capacity() reaches `bytes`, else the errno that says why it does not:
+    // failure(), or why no memory could be had.
+    int reserve(qint64 bytes, qint64 used);
+    // What keeps the area from its file now, as an errno (0: nothing): no file could be made
+    // (EROFS, EACCES, ...), a write or a write-out failed (ENOSPC: the disk is full; EFBIG: the
+    // file size limit; EIO), a mapping failed, or the copying thread could not start (EAGAIN).
+    // It ends when every step kept in memory is in the file.
+    int failure() const { return m_failure.load(std::memory_order_relaxed); }
     // Gives back everything: capacity() is 0 again.
     void clear();
 
@@ -63,35 +76,61 @@ private:
     static constexpr qint64 kMaxWaiting = 32;
     // How far beyond the area's end its thread has pages ready.
     static constexpr qint64 kPrepareAhead = 4 * kStep;
-    // Steps copied into the file that may still be in memory, waiting for the disk.
+    // Steps copied into the file whose write-out is not waited for yet: the disk works on them
+    // while the thread copies the next.
+    static constexpr size_t kWritingAhead = 4;
+    // Steps in the file that may still be in memory before they are dropped.
     static constexpr qint64 kWriteBehind = 64;
+    // How often a failing area tries its file again.
+    static constexpr int kRetryMs = 250;
 
     // Maps fresh pages over [from, to); 0 or the errno.
     int mapPages(qint64 from, qint64 to);
-    void startThread();
+    // The most capacity() may be now.
+    qint64 growthLimit() const;
+    // Makes the file, starts the thread and hands it the kept steps, as far as each can be.
+    void retry();
+    int startThread();
     // Maps the next step beyond m_prepared, with `lock` let go meanwhile.
     void prepareStep(std::unique_lock<std::mutex> &lock);
-    // Hands the full steps below `used` to the copying thread.
+    // Hands the full steps below `used` to the copying thread, or keeps them.
     void handOn(qint64 used);
     void copyLoop();
-    // Writes the step copied at `offset` out to the disk, and drops an older one from memory.
-    void writeBehind(qint64 offset);
+    struct Step {
+        qint64 offset;
+        bool kept;  // kept in memory before, now tried again
+    };
+    // The copying thread's work, with the lock let go: a step into the file and to the disk;
+    // the oldest step sent waited for and put in place; 0 or the errno.
+    int copyStep(qint64 offset);
+    int settleStep(qint64 offset);
+    // Puts the file's pages of a step the disk has in the step's place.
+    int mapFileOver(qint64 offset);
+    // Keeps a step in memory for `error`; with the lock held.
+    void keep(Step step, int error);
+    // Grows the area to `want`; 0 or the errno.
+    int grow(qint64 want);
 
     Pages m_pages;
     int m_fd = -1;
     char *m_base = nullptr;
     qint64 m_reserved = 0;  // addresses held from m_base
     qint64 m_mapped = 0;  // of which usable
-    qint64 m_fileSize = 0;  // space allocated in the file
-    qint64 m_handedOn = 0;  // steps below this are in the file or on their way there
+    qint64 m_handedOn = 0;  // steps below this are in the file, on their way there, or kept
+    std::chrono::steady_clock::time_point m_nextRetry;
 
     // Shared with the copying thread.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::deque<qint64> m_toCopy;  // offsets of steps
+    std::deque<Step> m_toCopy;
+    std::deque<Step> m_writing;  // sent to the disk, not yet waited for
+    std::vector<Step> m_kept;  // kept in memory, out of the file, until tried again
+    std::atomic<qint64> m_keptCount {0};  // steps kept, those being tried again among them
+    std::atomic<int> m_failure {0};
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
     qint64 m_prepareTo = 0;  // how far the thread maps ahead
+    bool m_busy = false;  // the thread is copying or settling a step, with the lock let go
     bool m_preparing = false;  // the thread is mapping the step at m_prepared
     bool m_stop = false;
     std::thread m_thread;

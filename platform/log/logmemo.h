@@ -50,9 +50,9 @@ public:
     void announce(const QString &message) { m_announcer.tell(message); }
     void appendLine(QStringView text);
 
-    // Makes room for an entry of up to `bytes` bytes. Returns no error, or why the log cannot
-    // grow (LogText::reserve()).
-    SystemError makeRoom(qint64 bytes) { return m_text.reserve(bytes); }
+    // Makes room for an entry of up to `bytes` bytes, or as much of it as the log may take now
+    // (LogText::reserve()).
+    LogText::Room makeRoom(qint64 bytes) { return m_text.reserve(bytes); }
 
     // The whole log, each line break as CR LF. For tests only: it holds the whole log in memory
     // twice over. What a user does reads only the range it needs from content() (bytes(),

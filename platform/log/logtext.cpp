@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -93,18 +94,24 @@ QByteArray LogText::toCrLf() const
     return out;
 }
 
-SystemError LogText::reserve(qint64 bytes)
+LogText::Room LogText::reserve(qint64 bytes)
 {
     // The most an entry adds: its bytes and one line break, and a line for each of them.
-    if (const SystemError error = m_area.reserve(m_size + bytes + 1, m_size))
-        return error;
-    return m_breaks.reserve(bytes + 1);
+    const int textError = m_area.reserve(m_size + bytes + 1, m_size);
+    const int indexError = m_breaks.reserve(bytes + 1);
+    const qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
+    int error = m_area.failure();
+    if (error == 0)
+        error = m_breaks.failure();
+    if (error == 0 && room < bytes)
+        error = textError ? textError : indexError;
+    return {std::max<qint64>(room, -1), error};
 }
 
 void LogText::appendEntry(QByteArrayView utf8)
 {
-    if (const SystemError error = reserve(utf8.size()))
-        throw std::system_error(error.number, std::generic_category());
+    if (const Room room = reserve(utf8.size()); room.bytes < utf8.size())
+        throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
     const bool lineStart = atLineStart();
     if (!lineStart)
         lineBreak();

@@ -42,10 +42,17 @@ public:
     LogText();
     ~LogText();
 
-    // Makes room for an entry of up to `bytes` bytes. Returns no error, or the errno that says
-    // why the log cannot grow and the call that gave it ({ENOSPC, "posix_fallocate"}: the disk
-    // is full); nothing is stored then.
-    SystemError reserve(qint64 bytes);
+    struct Room {
+        // The longest entry there is room for now, up to what was asked; -1: not even an empty
+        // one.
+        qint64 bytes;
+        // Why there is less room than asked, or what keeps the store from its file while it
+        // still has room in memory (LogArea::failure()); 0 when nothing does.
+        int error;
+    };
+    // Makes room for an entry of up to `bytes` bytes, or for as much of it as the store may
+    // take now.
+    Room reserve(qint64 bytes);
     // Adds one entry by the log's rule: its text and then a line break when the text is at a line
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
     // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws

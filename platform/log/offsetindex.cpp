@@ -14,7 +14,7 @@ qint64 OffsetIndex::operator[](qint64 i) const
     return m_bases[size_t(i / kChunk)] + delta;
 }
 
-SystemError OffsetIndex::reserve(qint64 more)
+int OffsetIndex::reserve(qint64 more)
 {
     constexpr qint64 width = sizeof(quint32);
     return m_deltas.reserve((m_size + more) * width, m_size * width);
@@ -23,8 +23,8 @@ SystemError OffsetIndex::reserve(qint64 more)
 void OffsetIndex::push_back(qint64 offset)
 {
     if ((m_size + 1) * qint64(sizeof(quint32)) > m_deltas.capacity()) {
-        if (const SystemError error = reserve(1))
-            throw std::system_error(error.number, std::generic_category());
+        if (const int error = reserve(1))
+            throw std::system_error(error, std::generic_category());
     }
     if (m_size % kChunk == 0)
         m_bases.push_back(offset);

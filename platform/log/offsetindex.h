@@ -17,8 +17,13 @@ class OffsetIndex {
 public:
     qint64 size() const { return m_size; }
     qint64 operator[](qint64 i) const;
-    // Makes room for `more` offsets. Returns no error, or why there is no room (LogArea).
-    SystemError reserve(qint64 more);
+    // Makes room for `more` offsets, or as many as the store allows now. Returns 0 or the errno
+    // that says why there is less.
+    int reserve(qint64 more);
+    // Offsets there is room for.
+    qint64 room() const { return m_deltas.capacity() / qint64(sizeof(quint32)) - m_size; }
+    // What keeps the index from its file now (LogArea::failure()).
+    int failure() const { return m_deltas.failure(); }
     // Uses the room reserve() made; without it, throws std::system_error when there is none.
     void push_back(qint64 offset);
     void clear();
@@ -31,7 +36,8 @@ private:
     quint32 *deltas() const { return reinterpret_cast<quint32 *>(m_deltas.data()); }
 
     // Room is made for an entry's most lines, a line a byte, before it is read; it mostly has
-    // some seventy times fewer.
+    // some seventy times fewer. That room is addresses: pages are made as they are touched, and
+    // the file takes only what is written.
     LogArea m_deltas {LogArea::Pages::OnTouch};
     std::vector<qint64> m_bases;  // the first offset of each run
     // Offsets more than 4 GiB past their run's first, by index: only lines of megabytes each.

@@ -85,7 +85,12 @@ qsizetype TCustomWinSocket::pendingInput() const
 
 QByteArray TCustomWinSocket::receiveText()
 {
-    return m_owner.receive();
+    return m_owner.receive(std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray TCustomWinSocket::receiveText(qsizetype most)
+{
+    return m_owner.receive(most);
 }
 
 qsizetype TCustomWinSocket::pendingOutput() const
@@ -256,13 +261,14 @@ qsizetype TClientSocket::send(QByteArrayView bytes)
     return bytes.size();
 }
 
-QByteArray TClientSocket::receive()
+QByteArray TClientSocket::receive(qsizetype most)
 {
     if (!active())
         return {};
     int pending = 0;
-    if (::ioctl(m_fd, FIONREAD, &pending) != 0 || pending <= 0)
+    if (::ioctl(m_fd, FIONREAD, &pending) != 0 || pending <= 0 || most <= 0)
         return {};
+    pending = int(std::min<qsizetype>(pending, most));
     QByteArray bytes(pending, Qt::Uninitialized);
     ssize_t n;
     do {

@@ -39,6 +39,8 @@ public:
     // many in one call. Empty when nothing is pending or not connected. A failing receive closes
     // the connection and throws ESocketError "... on API 'recv'".
     QByteArray receiveText();
+    // The same, but no more than `most` bytes: the rest waits in the system.
+    QByteArray receiveText(qsizetype most);
 
     // Bytes received and waiting to be read now; 0 when not connected.
     qsizetype pendingInput() const;
@@ -104,7 +106,7 @@ private:
     void onWritable();
     void finishConnecting();
     qsizetype send(QByteArrayView bytes);
-    QByteArray receive();
+    QByteArray receive(qsizetype most);
     // Sends the waiting output in order, then `more`, until the system takes no more; the part
     // of `more` it does not take waits. Returns the errno of a failed send, or 0.
     int write(QByteArrayView more = {});

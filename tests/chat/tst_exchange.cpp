@@ -39,6 +39,8 @@ private slots:
     void characterSplitAcrossReadsIsShownWhole();
     void nothingIsLostWhenTheServerReadsLate();
     void failedSendClosesAndKeepsTheInput();
+    void readsOnlyWhatTheLogHasRoomForAndGoesOn();
+    void sendsNothingWhenTheLogHasNoRoomForTheEcho();
 };
 
 // The input box changed to `input`: does Memo2Change send, and what goes out?
@@ -264,6 +266,58 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     QCOMPARE(rig.view.input, u"lost?\r\n"_qs);
     QVERIFY(!rig.client.active());
     QCOMPARE(rig.view.panel, u"Disconnected"_qs);
+}
+
+// A log with room for part of what waits: only that much is read, however much more arrives
+// meanwhile; the rest waits in the system, and is read, every byte in order, once there is
+// room again. The log's trouble is told once.
+void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
+{
+    Connected rig;
+    QByteArray sent;
+    for (int i = 0; sent.size() < 300000; ++i)
+        sent += "line " + QByteArray::number(i) + " of what the server sends\r\n";
+    rig.view.logRoom = 30000;
+    rig.view.logError = EFBIG;
+    QVERIFY(rig.peer.send(sent));
+    QVERIFY(pumpUntil([&] { return rig.view.received.size() >= 10000; }));
+    pumpFor(300);
+    rig.handle([&] { rig.chat.tick(); });
+    pumpFor(300);
+    QVERIFY(rig.view.logRoom >= 0);  // never more than the room made
+    QVERIFY(rig.view.received.size() < sent.size());
+    QCOMPARE(rig.view.received, sent.left(rig.view.received.size()));
+    QCOMPARE(rig.errors.messages, QStringList {qt_error_string(EFBIG)});
+
+    rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    rig.view.logError = 0;
+    rig.handle([&] { rig.chat.tick(); });
+    QVERIFY(pumpUntil([&] { return rig.view.received.size() >= sent.size(); }));
+    QCOMPARE(rig.view.received, sent);
+    QCOMPARE(rig.errors.messages.size(), 1);
+}
+
+// The echo's room is made before the message goes: with none, nothing is sent and the box keeps
+// the text, so that what the server has is always echoed and never sent twice.
+void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
+{
+    Connected rig;
+    rig.view.logRoom = 0;
+    rig.view.logError = ENOSPC;
+    rig.view.input = u"hi\r\n"_qs;
+    rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(rig.errors.messages, QStringList {qt_error_string(ENOSPC)});
+    QCOMPARE(rig.peer.readFor(200), QByteArray());
+    QCOMPARE(rig.view.entries, QByteArrayList());
+    QCOMPARE(rig.view.input, u"hi\r\n"_qs);
+
+    rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    rig.view.logError = 0;
+    rig.handle([&] { rig.chat.inputChanged(); });
+    QCOMPARE(rig.peer.read(4), QByteArray("hi\r\n"));
+    QCOMPARE(rig.view.entries, QByteArrayList {">>  hi\r\n"});
+    QCOMPARE(rig.view.input, QString());
+    QCOMPARE(rig.peer.readFor(200), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Exchange)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logtext.h"
 #include "support/process.h"
+#include "support/storecalls.h"
 
 #include <QFile>
 #include <QTest>
@@ -29,6 +30,24 @@ QByteArray mappingOf(const void *address)
             return line;
     }
     return {};
+}
+
+// The mappings of /proc/self/maps that lie in [at, at + length).
+int mappingsIn(const void *at, qint64 length)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    const auto from = quintptr(at);
+    const quintptr to = from + quintptr(length);
+    int count = 0;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+        if (range.size() == 2 && range[0].toULongLong(nullptr, 16) < to
+            && from < range[1].toULongLong(nullptr, 16))
+            ++count;
+    }
+    return count;
 }
 
 // Sets an environment variable for one test and puts it back.
@@ -65,37 +84,33 @@ private slots:
     void keepsEveryByteAcrossSteps();
     void livesInANamelessOwnerOnlyFile();
     void passesOverFileSystemsInMemory();
-    void stopsGrowingAtTheFileSizeLimitAndGoesOn();
+    void keepsEveryByteThroughAFaultAndGoesOn_data();
+    void keepsEveryByteThroughAFaultAndGoesOn();
     void givesBackItsSpaceWhenCleared();
 };
 
 void LogStoreTest::keepsEveryByteAcrossSteps_data()
 {
-    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<bool>("fileLater");
     QTest::newRow("in a file") << false;
-    // The process has no descriptor left when the log is made, so no file can be.
-    QTest::newRow("in memory") << true;
+    // The process has no descriptor left when the log is made, so no file can be then; the
+    // log makes it as it grows, once there is a descriptor again.
+    QTest::newRow("in a file made later") << true;
 }
 
 // The text goes to the file a step at a time while more arrives; every byte and every line
 // must read back as written, in the steps already in the file and in the one being filled.
 void LogStoreTest::keepsEveryByteAcrossSteps()
 {
-    QFETCH(bool, inMemory);
+    QFETCH(bool, fileLater);
     const int files = namelessFiles();
-    // The mappings the process has without the log: the sanitizers' and the libraries' own.
-    const auto mappings = [] {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        return maps.open(QIODevice::ReadOnly) ? maps.readAll().count('\n') : -1;
-    };
-    const qsizetype mappingsBefore = mappings();
-    QVERIFY(mappingsBefore > 0);
     std::optional<ResourceLimit> noDescriptors;
-    if (inMemory) {
+    if (fileLater) {
         noDescriptors.emplace(RLIMIT_NOFILE, rlim_t(lowestFreeDescriptor()));
         QVERIFY(noDescriptors->set());
     }
     LogText text;
+    QCOMPARE(namelessFiles() > files, !fileLater);
     noDescriptors.reset();
 
     QByteArray expected;
@@ -117,9 +132,11 @@ void LogStoreTest::keepsEveryByteAcrossSteps()
         QCOMPARE(text.bytes(start, text.paragraphEnd(p)).left(6), QByteArray("entry "));
     }
     // One run of addresses however much it holds: a mapping per step would soon use up the
-    // process's mappings (65,530 by default).
-    QVERIFY2(mappings() - mappingsBefore < 20, "the log's steps are mapped one by one");
-    QCOMPARE(namelessFiles() > files, !inMemory);
+    // process's mappings (65,530 by default). Only the log's own addresses are counted: under
+    // ThreadSanitizer each new mapping gets shadow mappings of its own elsewhere.
+    QVERIFY2(mappingsIn(text.data(), text.size()) < 20, "the log's steps are mapped one by one");
+    QVERIFY(namelessFiles() > files);
+    QTRY_COMPARE(text.reserve(1).error, 0);
 }
 
 void LogStoreTest::livesInANamelessOwnerOnlyFile()
@@ -130,7 +147,7 @@ void LogStoreTest::livesInANamelessOwnerOnlyFile()
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
     // The steps copied so far become the file's pages at the next growth.
-    QTRY_VERIFY(!text.reserve(1) && mappingOf(text.data()).contains(" rw-s "));
+    QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
     const QByteArray line = mappingOf(text.data());
     const QByteArray path = line.mid(line.indexOf('/'));
     QVERIFY2(path.endsWith(" (deleted)"), line.constData());
@@ -161,41 +178,103 @@ void LogStoreTest::passesOverFileSystemsInMemory()
     for (int i = 0; i < 4; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
-    QTRY_VERIFY(!text.reserve(1) && mappingOf(text.data()).contains(" rw-s "));
+    QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
     QVERIFY2(!mappingOf(text.data()).contains("/dev/shm"), mappingOf(text.data()).constData());
 }
 
-// A full disk, provoked for real: the file may not grow past the process's file size limit.
-// The log refuses the entry whole, keeps what it has, and takes entries again once the limit
-// is lifted.
-void LogStoreTest::stopsGrowingAtTheFileSizeLimitAndGoesOn()
+enum class Fault { FileSizeLimit, NoDescriptor, Call };
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(storefaults::Call)
+
+void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
 {
-    const int files = namelessFiles();
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<storefaults::Call>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("fromTheStart");  // before the log is made, else once it has a file
+    using C = storefaults::Call;
+    // Made for real: the file may not grow past the file size limit; no descriptor is left.
+    QTest::newRow("file size limit") << Fault::FileSizeLimit << C::Open << EFBIG << false;
+    QTest::newRow("no descriptor for a file") << Fault::NoDescriptor << C::Open << EMFILE << true;
+    // Through the store's calls where the system cannot be made to fail here.
+    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << true;
+    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << false;
+    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << false;
+    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << false;
+    QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << true;
+    // A move into place that fails having unmapped the step: the step is mapped back from the
+    // file, with no failure to tell.
+    QTest::newRow("mapping that leaves a hole") << Fault::Call << C::MoveMapping << 0 << false;
+}
+
+// Whatever keeps the log's steps from its file, the log keeps every byte in memory, says why,
+// stops taking text at a bound, and goes on once the fault is gone, the kept steps then in the
+// file and their memory given back.
+void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
+{
+    QFETCH(Fault, fault);
+    QFETCH(storefaults::Call, call);
+    QFETCH(int, error);
+    QFETCH(bool, fromTheStart);
+    storefaults::clearAll();
+    std::optional<ResourceLimit> limit;
+    const auto startFault = [&](qint64 fileSize) {
+        if (fault == Fault::FileSizeLimit)
+            limit.emplace(RLIMIT_FSIZE, rlim_t(fileSize));
+        else if (fault == Fault::NoDescriptor)
+            limit.emplace(RLIMIT_NOFILE, rlim_t(lowestFreeDescriptor()));
+        else
+            storefaults::fail(call, error ? error : ENOMEM);
+        QVERIFY(!limit || limit->set());
+    };
+    if (fromTheStart)
+        startFault(0);
     LogText text;
-    QVERIFY(namelessFiles() > files);
-    text.appendEntry(QByteArray(LogArea::kStep / 2, 'a'));
-    const qint64 before = text.size();
-
-    ResourceLimit limit(RLIMIT_FSIZE, rlim_t(4 * LogArea::kStep));
-    QVERIFY(limit.set());
-    const platform::SystemError error = text.reserve(8 * LogArea::kStep);
-    bool threw = false;
-    try {
-        text.appendEntry(QByteArray(8 * LogArea::kStep, 'b'));
-    } catch (const std::system_error &e) {
-        threw = e.code().value() == EFBIG;
+    QByteArray expected;
+    constexpr qint64 kEntry = (64 << 10) - 1;  // with its line break, 64 KiB
+    int seen = 0;
+    const auto append = [&] {
+        const LogText::Room room = text.reserve(kEntry);
+        seen = room.error ? room.error : seen;
+        if (room.bytes < kEntry)
+            return false;
+        QByteArray entry(kEntry, char('a' + expected.size() / kEntry % 26));
+        entry.replace(0, 8, QByteArray::number(expected.size(), 16).rightJustified(8, '0'));
+        text.appendEntry(entry);
+        expected += entry + '\n';
+        return true;
+    };
+    if (!fromTheStart) {
+        while (text.size() < 2 * LogArea::kStep)
+            QVERIFY(append());
+        QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
+        startFault(2 * LogArea::kStep);
     }
-    limit.lift();
-    QCOMPARE(error.number, EFBIG);
-    QCOMPARE(QByteArrayView(error.api), "posix_fallocate");
-    QVERIFY(threw);
-    QCOMPARE(text.size(), before);
-    QCOMPARE(text.bytes(0, before), QByteArray(LogArea::kStep / 2, 'a') + '\n');
+    const qint64 before = text.size();
+    while (text.size() - before < 3 * LogArea::kMaxInMemory && append()) {}
+    const qint64 taken = text.size() - before;
+    limit.reset();
+    storefaults::clearAll();
 
-    QCOMPARE(text.reserve(8 * LogArea::kStep).number, 0);
-    text.appendEntry(QByteArray(8 * LogArea::kStep, 'b'));
-    QCOMPARE(text.size(), before + 8 * LogArea::kStep + 1);
-    QCOMPARE(text.at(text.size() - 2), 'b');
+    QCOMPARE(seen, error);
+    if (error) {
+        // Bounded: what may be in memory, and the steps on their way to the file as it failed.
+        QVERIFY2(taken <= LogArea::kMaxInMemory + 40 * LogArea::kStep,
+                 qPrintable(QString::number(taken)));
+    } else {
+        QCOMPARE(taken, 3 * LogArea::kMaxInMemory);
+    }
+    QCOMPARE(text.size(), expected.size());
+    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
+
+    // The fault gone, the kept steps go to the file and the log takes text again.
+    QTRY_COMPARE(text.reserve(kEntry).error, 0);
+    const char *kept = text.data() + before + LogArea::kStep;
+    QTRY_VERIFY2(mappingOf(kept).contains(" rw-s "), mappingOf(kept).constData());
+    for (int i = 0; i < 64; ++i)
+        QVERIFY(append());
+    QCOMPARE(text.size(), expected.size());
+    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
 }
 
 void LogStoreTest::givesBackItsSpaceWhenCleared()

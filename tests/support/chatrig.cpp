@@ -12,6 +12,8 @@ void RecordingView::appendToLog(QByteArrayView utf8)
 
 void RecordingView::appendEchoToLog(QByteArrayView utf8)
 {
+    if (logRoom != std::numeric_limits<qsizetype>::max())
+        logRoom -= utf8.size() + 1;
     if (keepEntries)
         entries.append(utf8.toByteArray());
     if (onEntry)

@@ -9,7 +9,10 @@
 #include <QByteArrayList>
 #include <QString>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <limits>
 #include <utility>
 
 class Peer;
@@ -43,7 +46,15 @@ public:
     }
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
-    platform::SystemError makeRoomInLog(qsizetype) override { return {}; }
+    // The bytes the log may still take, as a test sets it (each entry takes its size and its
+    // line break), and the trouble it tells; no limit by default.
+    qsizetype logRoom = std::numeric_limits<qsizetype>::max();
+    int logError = 0;
+    LogRoom makeRoomInLog(qsizetype bytes) override
+    {
+        return {std::min(bytes, logRoom - 1),
+                bytes >= logRoom && logError == 0 ? ENOSPC : logError};
+    }
     void setConnectionPanel(const QString &text) override;
     void showNotice(const QString &text) override { notice = text; }
     void handleSocketError() override { ++serverNotAvailable; }

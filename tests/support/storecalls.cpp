@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "support/storecalls.h"
+
+#include "platform/log/storecalls.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+std::atomic<int> faults[6];
+
+// The fault set on `call`, put in errno; 0 when there is none.
+int faultOn(storefaults::Call call)
+{
+    const int error = faults[int(call)].load();
+    if (error)
+        errno = error;
+    return error;
+}
+
+}  // namespace
+
+void storefaults::fail(Call call, int error)
+{
+    faults[int(call)] = error;
+}
+
+void storefaults::clearAll()
+{
+    for (std::atomic<int> &fault : faults)
+        fault = 0;
+}
+
+namespace platform::storecalls {
+
+int openNamelessFile(const char *dir)
+{
+    if (faultOn(storefaults::Call::Open))
+        return -1;
+    return ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+}
+
+ssize_t writeAt(int fd, const void *data, size_t count, off_t offset)
+{
+    if (faultOn(storefaults::Call::Write))
+        return -1;
+    return ::pwrite(fd, data, count, offset);
+}
+
+int writeOut(int fd, off_t offset, off_t count, unsigned flags)
+{
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && faultOn(storefaults::Call::WriteOut))
+        return -1;
+    return ::sync_file_range(fd, offset, count, flags);
+}
+
+void *mapFile(int fd, off_t offset, size_t length)
+{
+    if (faultOn(storefaults::Call::MapFile))
+        return MAP_FAILED;
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+}
+
+void *moveMapping(void *from, size_t length, void *to)
+{
+    if (const int error = faults[int(storefaults::Call::MoveMapping)].load()) {
+        ::munmap(to, length);
+        errno = error;
+        return MAP_FAILED;
+    }
+    return ::mremap(from, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+}
+
+int startThread(std::thread &thread, std::function<void()> run)
+{
+    if (const int error = faultOn(storefaults::Call::StartThread))
+        return error;
+    try {
+        thread = std::thread(std::move(run));
+    } catch (const std::system_error &e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+}  // namespace platform::storecalls
