@@ -17,21 +17,12 @@ namespace {
 const QString kDisconnected = QStringLiteral("Disconnected");
 const QString kConnected = QStringLiteral("Connected to 127.0.0.1");
 
-// A chat, its server and what reached the error box.
-struct Setup {
-    ErrorRecorder errors;
-    Peer peer;
-    ChatRig rig;
-};
+// A scenario drives the chat into the state under test and through one event.
+using Scenario = std::function<void(ServedChat &)>;
 
-// A scenario drives the setup into the state under test and through one event.
-using Scenario = std::function<void(Setup &)>;
-
-void connectAndAccept(Setup &s)
+void connectAndAccept(ServedChat &s)
 {
-    s.rig.connectTo(s.peer);
-    QVERIFY(s.peer.accept());
-    QVERIFY(s.rig.waitConnected());
+    QVERIFY(s.connect());
 }
 
 }  // namespace
@@ -63,17 +54,17 @@ void tst_Connection::stateTable_data()
 
     QTest::newRow("idle: connect, the server accepts")
         << Scenario(connectAndAccept) << true << kConnected << 0 << none;
-    QTest::newRow("idle: connect with an empty address") << Scenario([](Setup &s) {
+    QTest::newRow("idle: connect with an empty address") << Scenario([](ServedChat &s) {
         s.rig.view.address.clear();
         s.rig.connectTo(s.peer);
     }) << false << kDisconnected << 1 << none;
     QTest::newRow("idle: connect to a host name makes no lookup and fails at once")
-        << Scenario([](Setup &s) {
+        << Scenario([](ServedChat &s) {
                s.rig.view.address = QStringLiteral("localhost");
                s.rig.connectTo(s.peer);
            })
         << false << kDisconnected << 1 << none;
-    QTest::newRow("idle: connect, refused") << Scenario([](Setup &s) {
+    QTest::newRow("idle: connect, refused") << Scenario([](ServedChat &s) {
         s.peer.closeListener();
         s.rig.connectTo(s.peer);
         // Linux answers a connect to a closed loopback port later, as a notification.
@@ -82,7 +73,7 @@ void tst_Connection::stateTable_data()
         QCOMPARE(s.rig.view.connects, 0);
     }) << false << kDisconnected << 0 << QList<Raised> {socketError(ECONNREFUSED)};
     QTest::newRow("connecting: disconnect does nothing, the attempt goes on")
-        << Scenario([](Setup &s) {
+        << Scenario([](ServedChat &s) {
                s.rig.connectTo(s.peer);
                s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
                QVERIFY(s.peer.accept());
@@ -90,40 +81,40 @@ void tst_Connection::stateTable_data()
            })
         << true << kConnected << 0 << none;
     QTest::newRow("idle: disconnect does nothing")
-        << Scenario([](Setup &s) { s.rig.handle([&] { s.rig.chat.disconnectFromServer(); }); })
+        << Scenario([](ServedChat &s) { s.rig.handle([&] { s.rig.chat.disconnectFromServer(); }); })
         << false << kDisconnected << 0 << none;
     QTest::newRow("connected: connect with the same address does nothing")
-        << Scenario([](Setup &s) {
+        << Scenario([](ServedChat &s) {
                connectAndAccept(s);
                s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0 << none;
     QTest::newRow("connected: connect with a changed address is refused")
-        << Scenario([](Setup &s) {
+        << Scenario([](ServedChat &s) {
                connectAndAccept(s);
                s.rig.view.address = QStringLiteral("127.0.0.2");
                s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0
         << QList<Raised> {socketRefusal(u"Can't change value while socket is active"_qs)};
-    QTest::newRow("connected: disconnect") << Scenario([](Setup &s) {
+    QTest::newRow("connected: disconnect") << Scenario([](ServedChat &s) {
         connectAndAccept(s);
         s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
         QVERIFY(s.peer.waitForClose());
     }) << false << kDisconnected << 0 << none;
-    QTest::newRow("connect after a failed attempt") << Scenario([](Setup &s) {
+    QTest::newRow("connect after a failed attempt") << Scenario([](ServedChat &s) {
         s.rig.view.address.clear();
         s.rig.connectTo(s.peer);
         s.rig.view.address = QStringLiteral("127.0.0.1");
         connectAndAccept(s);
     }) << true << kConnected << 1 << none;
-    QTest::newRow("connect after disconnect") << Scenario([](Setup &s) {
+    QTest::newRow("connect after disconnect") << Scenario([](ServedChat &s) {
         connectAndAccept(s);
         s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
         s.rig.view.panel = QStringLiteral("stale");
         connectAndAccept(s);
     }) << true << kConnected << 0 << none;
-    QTest::newRow("connect after the server closed") << Scenario([](Setup &s) {
+    QTest::newRow("connect after the server closed") << Scenario([](ServedChat &s) {
         connectAndAccept(s);
         s.peer.close();
         QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
@@ -134,12 +125,14 @@ void tst_Connection::stateTable_data()
 void tst_Connection::stateTable()
 {
     QFETCH(Scenario, scenario);
-    Setup s;
+    ServedChat s;
     QVERIFY(s.peer.listening());
     scenario(s);
     if (QTest::currentTestFailed())
         return;
-    pumpFor(50);  // anything still to come would show now
+    // What the chat would still do on its own (a late box, a second event) shows now: there is
+    // no event for an absence to wait on.
+    pumpFor(50);
 
     QTEST(s.rig.client.active(), "active");
     QTEST(s.rig.view.panel, "panel");
@@ -170,8 +163,8 @@ void tst_Connection::serverEndsTheConnection()
     QFETCH(QString, end);
     QFETCH(QList<Raised>, boxes);
 
-    Setup s;
-    connectAndAccept(s);
+    ServedChat s;
+    QVERIFY(s.connect());
     QCOMPARE(s.rig.view.panel, kConnected);
     if (!before.isEmpty()) {
         QVERIFY(s.peer.send(before));
@@ -185,7 +178,7 @@ void tst_Connection::serverEndsTheConnection()
         s.peer.shutdownWrite();
 
     QVERIFY(pumpUntil([&] { return !s.rig.client.active(); }));
-    pumpFor(50);
+    pumpFor(50);  // a second box or disconnect, which has no event to wait on, would show now
     QCOMPARE(s.errors.raised, boxes);
     QCOMPARE(s.rig.view.panel, kDisconnected);
     QCOMPARE(s.rig.view.serverNotAvailable, 0);
@@ -194,7 +187,7 @@ void tst_Connection::serverEndsTheConnection()
     if (end == u"half-close") {
         // The client closed its side in turn, and sent nothing on the way.
         QVERIFY(s.peer.waitForClose());
-        QCOMPARE(s.peer.readFor(50), QByteArray());
+        QCOMPARE(s.peer.readUntilClosed(), QByteArray());
     }
     // Sending now transmits nothing and raises nothing.
     s.rig.view.input = QStringLiteral("anyone?\r\n");
@@ -215,7 +208,7 @@ void tst_Connection::panelNamesTheAddressConnectedTo_data()
 void tst_Connection::panelNamesTheAddressConnectedTo()
 {
     QFETCH(QString, edited);
-    Setup s;
+    ServedChat s;
     s.rig.connectTo(s.peer);
     if (!edited.isNull())
         s.rig.view.address = edited;
@@ -237,7 +230,7 @@ void tst_Connection::replacedAttemptNeverReports()
 
     ChatRig rig(jammed.port());
     rig.handle([&] { rig.chat.connectToServer(); });
-    pumpFor(300);
+    pumpFor(300);  // a refusal or a connect would show by now: the attempt is pending
     QVERIFY(!rig.client.active());
     QCOMPARE(errors.messages, QStringList());
 
@@ -264,12 +257,13 @@ void tst_Connection::disconnectShowsWhatArrivedAsTheLastEntry()
 {
     // Bytes that arrived but were not read yet when the user disconnects are shown; left
     // unread, they would also turn the close into a reset that drops the client's last bytes.
-    Setup s;
-    connectAndAccept(s);
+    ServedChat s;
+    QVERIFY(s.connect());
     s.rig.view.input = QStringLiteral("bye\r\n");
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QVERIFY(s.peer.send("last words\r\n"));
-    QTest::qSleep(50);  // arrived, but the loop has not run: no read event yet
+    // Arrived, but the loop has not run: no read event yet.
+    QVERIFY(spinUntil([&] { return s.rig.client.socket().pendingInput() == 12; }));
     QCOMPARE(s.rig.view.entries, QByteArrayList {">>  bye\r\n"});
     s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
     QCOMPARE(s.rig.view.entries, (QByteArrayList {">>  bye\r\n", "last words\r\n"}));

@@ -7,31 +7,13 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <thread>
-
-namespace {
-
-struct Connected : ChatRig {
-    Connected()
-    {
-        connectTo(peer);
-        QVERIFY(peer.accept());
-        QVERIFY(waitConnected());
-    }
-    ErrorRecorder errors;
-    Peer peer;
-};
-
-}  // namespace
 
 class tst_Exchange : public QObject {
     Q_OBJECT
 
 private slots:
-    void typing_data();
-    void typing();
-    void sendButton_data();
-    void sendButton();
+    void sending_data();
+    void sending();
     void nothingIsEchoedThatWasNotSent_data();
     void nothingIsEchoedThatWasNotSent();
     void received_data();
@@ -43,77 +25,63 @@ private slots:
     void sendsNothingWhenTheLogHasNoRoomForTheEcho();
 };
 
-// The input box changed to `input`: does Memo2Change send, and what goes out?
-void tst_Exchange::typing_data()
+// The input box changed to `input` (Memo2Change), or the send button pressed with `input` in
+// the box: what goes out, what the log shows and what the box keeps.
+void tst_Exchange::sending_data()
 {
     QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("button");  // the send button, or a change of the box
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QByteArrayList>("log");
     QTest::addColumn<QString>("left");
 
-    QTest::newRow("hi and Enter") << u"hi\r\n"_qs << QByteArray("hi\r\n")
+    QTest::newRow("hi and Enter") << u"hi\r\n"_qs << false << QByteArray("hi\r\n")
                                   << QByteArrayList {">>  hi\r\n"} << QString();
     QTest::newRow("Enter in the middle sends nothing")
-        << u"h\r\ni"_qs << QByteArray() << QByteArrayList() << u"h\r\ni"_qs;
+        << u"h\r\ni"_qs << false << QByteArray() << QByteArrayList() << u"h\r\ni"_qs;
     QTest::newRow("a later Enter at the end sends both lines")
-        << u"h\r\ni\r\n"_qs << QByteArray("h\r\ni\r\n") << QByteArrayList {">>  h\r\ni\r\n"}
-        << QString();
+        << u"h\r\ni\r\n"_qs << false << QByteArray("h\r\ni\r\n")
+        << QByteArrayList {">>  h\r\ni\r\n"} << QString();
     QTest::newRow("Enter in an empty box sends CR LF alone")
-        << u"\r\n"_qs << QByteArray("\r\n") << QByteArrayList {">>  \r\n"} << QString();
+        << u"\r\n"_qs << false << QByteArray("\r\n") << QByteArrayList {">>  \r\n"} << QString();
     QTest::newRow("deleting the last character does nothing")
-        << QString() << QByteArray() << QByteArrayList() << QString();
-    QTest::newRow("text goes out as UTF-8") << u"grüße ☺\r\n"_qs
+        << QString() << false << QByteArray() << QByteArrayList() << QString();
+    QTest::newRow("text goes out as UTF-8") << u"grüße ☺\r\n"_qs << false
                                             << QByteArray("gr\xc3\xbc\xc3\x9f"
                                                           "e \xe2\x98\xba\r\n")
                                             << QByteArrayList {">>  gr\xc3\xbc\xc3\x9f"
                                                                "e \xe2\x98\xba\r\n"}
                                             << QString();
     QTest::newRow("a pasted control character goes out as it is, and echoes as its symbol")
-        << u"a\u001bb\r\n"_qs
+        << u"a\u001bb\r\n"_qs << false
         << QByteArray("a\x1b"
                       "b\r\n")
         << QByteArrayList {">>  a\xe2\x90\x9b"
                            "b\r\n"}
         << QString();
+    QTest::newRow("button, empty box: zero bytes, the prefix alone")
+        << QString() << true << QByteArray() << QByteArrayList {">>  "} << QString();
+    QTest::newRow("button: no line break added")
+        << u"abc"_qs << true << QByteArray("abc") << QByteArrayList {">>  abc"} << QString();
+    QTest::newRow("button: a final line break kept")
+        << u"abc\r\n"_qs << true << QByteArray("abc\r\n") << QByteArrayList {">>  abc\r\n"}
+        << QString();
 }
 
-void tst_Exchange::typing()
+void tst_Exchange::sending()
 {
     QFETCH(QString, input);
+    QFETCH(bool, button);
     QFETCH(QByteArray, wire);
-    Connected rig;
-    rig.view.input = input;
-    rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.peer.readFor(100), wire);
-    QTEST(rig.view.entries, "log");
-    QTEST(rig.view.input, "left");
-}
-
-void tst_Exchange::sendButton_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QByteArray>("wire");
-    QTest::addColumn<QByteArray>("echo");
-
-    QTest::newRow("empty box: zero bytes, the prefix alone")
-        << QString() << QByteArray() << QByteArray(">>  ");
-    QTest::newRow("no line break added") << u"abc"_qs << QByteArray("abc") << QByteArray(">>  abc");
-    QTest::newRow("a final line break kept")
-        << u"abc\r\n"_qs << QByteArray("abc\r\n") << QByteArray(">>  abc\r\n");
-}
-
-void tst_Exchange::sendButton()
-{
-    QFETCH(QString, input);
-    QFETCH(QByteArray, wire);
-    QFETCH(QByteArray, echo);
-    Connected rig;
-    rig.view.input = input;
-    rig.handle([&] { rig.chat.send(); });
-    QCOMPARE(rig.peer.readFor(100), wire);
-    QCOMPARE(rig.view.entries, QByteArrayList {echo});
-    QCOMPARE(rig.view.input, QString());
-    QCOMPARE(rig.view.alerts, 0);  // the user's own words
+    ServedChat s;
+    QVERIFY(s.connect());
+    s.rig.view.input = input;
+    s.rig.handle([&] { button ? s.rig.chat.send() : s.rig.chat.inputChanged(); });
+    QCOMPARE(s.sent(), wire);
+    QTEST(s.rig.view.entries, "log");
+    QTEST(s.rig.view.input, "left");
+    QCOMPARE(s.rig.view.alerts, 0);  // the user's own words
+    QCOMPARE(s.errors.messages, QStringList());
 }
 
 // A message while there is no connection to take it: never connected, an attempt pending, after
@@ -182,7 +150,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
     QCOMPARE(rig.view.notice, QString());
     rig.view.input += u"\r\n"_qs;
     rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(peer.readFor(200), QByteArray("hello\r\n"));
+    QCOMPARE(sentSoFar(rig, peer), QByteArray("hello\r\n"));
     QCOMPARE(rig.view.entries, QByteArrayList {">>  hello\r\n"});
 }
 
@@ -211,61 +179,67 @@ void tst_Exchange::received()
 {
     QFETCH(QByteArray, chunk);
     QFETCH(QByteArray, entry);
-    Connected rig;
-    QVERIFY(rig.peer.send(chunk));
-    QVERIFY(pumpUntil([&] { return !rig.view.entries.isEmpty(); }));
-    QCOMPARE(rig.view.entries, QByteArrayList {entry});
+    ServedChat s;
+    QVERIFY(s.connect());
+    QVERIFY(s.peer.send(chunk));
+    QVERIFY(pumpUntil([&] { return !s.rig.view.entries.isEmpty(); }));
+    QCOMPARE(s.rig.view.entries, QByteArrayList {entry});
     // The window asks for the user's attention: they may be in another one.
-    QCOMPARE(rig.view.alerts, 1);
+    QCOMPARE(s.rig.view.alerts, 1);
 }
 
 void tst_Exchange::characterSplitAcrossReadsIsShownWhole()
 {
-    Connected rig;
-    QVERIFY(rig.peer.send("caf\xc3"));
-    QVERIFY(pumpUntil([&] { return !rig.view.entries.isEmpty(); }));
-    pumpFor(100);
-    QVERIFY(rig.peer.send("\xa9!"));
-    QVERIFY(pumpUntil([&] { return rig.view.entries.size() == 2; }));
-    QCOMPARE(rig.view.entries, (QByteArrayList {"caf", "\xc3\xa9!"}));
+    ServedChat s;
+    QVERIFY(s.connect());
+    // The read that shows "caf" took every byte pending, the held one too, so the rest comes in
+    // a read of its own.
+    QVERIFY(s.peer.send("caf\xc3"));
+    QVERIFY(pumpUntil([&] { return !s.rig.view.entries.isEmpty(); }));
+    QVERIFY(s.peer.send("\xa9!"));
+    QVERIFY(pumpUntil([&] { return s.rig.view.entries.size() == 2; }));
+    QCOMPARE(s.rig.view.entries, (QByteArrayList {"caf", "\xc3\xa9!"}));
 }
 
 void tst_Exchange::nothingIsLostWhenTheServerReadsLate()
 {
     // Far more than the socket buffers hold, in several messages, while the server reads
     // nothing; then it reads everything.
-    Connected rig;
+    ServedChat s;
+    QVERIFY(s.connect());
     QByteArray expected;
     for (int m = 0; m < 4; ++m) {
         QByteArray message(3 * 1024 * 1024, char('a' + m));
         message.append("\r\n");
         expected += message;
-        rig.view.input = QString::fromLatin1(message);
-        rig.handle([&] { rig.chat.inputChanged(); });
+        s.rig.view.input = QString::fromLatin1(message);
+        s.rig.handle([&] { s.rig.chat.inputChanged(); });
     }
-    QVERIFY(rig.client.socket().pendingOutput() > 0);
-    QCOMPARE(rig.errors.messages, QStringList());
-    const QByteArray got = rig.peer.read(expected.size(), 20000);
+    QVERIFY(s.rig.client.socket().pendingOutput() > 0);
+    QCOMPARE(s.errors.messages, QStringList());
+    const QByteArray got = s.peer.read(expected.size(), 20000);
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
-    QVERIFY(pumpUntil([&] { return rig.client.socket().pendingOutput() == 0; }));
+    QVERIFY(pumpUntil([&] { return s.rig.client.socket().pendingOutput() == 0; }));
 }
 
 void tst_Exchange::failedSendClosesAndKeepsTheInput()
 {
-    Connected rig;
-    rig.peer.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives, unread
-    rig.view.input = u"lost?\r\n"_qs;
-    rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.errors.raised.size(), 1);
-    const Raised &raised = rig.errors.raised.first();
+    ServedChat s;
+    QVERIFY(s.connect());
+    const quint16 client = s.peer.clientPort();
+    s.peer.reset();
+    QVERIFY(waitForHangUp(client));  // the reset has arrived, and the chat has not read it
+    s.rig.view.input = u"lost?\r\n"_qs;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.errors.raised.size(), 1);
+    const Raised &raised = s.errors.raised.first();
     QVERIFY2(raised == socketError(ECONNRESET, "send") || raised == socketError(EPIPE, "send"),
              describe(raised).constData());
-    QCOMPARE(rig.view.entries, QByteArrayList());
-    QCOMPARE(rig.view.input, u"lost?\r\n"_qs);
-    QVERIFY(!rig.client.active());
-    QCOMPARE(rig.view.panel, u"Disconnected"_qs);
+    QCOMPARE(s.rig.view.entries, QByteArrayList());
+    QCOMPARE(s.rig.view.input, u"lost?\r\n"_qs);
+    QVERIFY(!s.rig.client.active());
+    QCOMPARE(s.rig.view.panel, u"Disconnected"_qs);
 }
 
 // A log with room for part of what waits: only that much is read, however much more arrives
@@ -273,51 +247,54 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
 // room again. The log's trouble is told once.
 void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
 {
-    Connected rig;
+    ServedChat s;
+    QVERIFY(s.connect());
     QByteArray sent;
     for (int i = 0; sent.size() < 300000; ++i)
         sent += "line " + QByteArray::number(i) + " of what the server sends\r\n";
-    rig.view.logRoom = 30000;
-    rig.view.logError = EFBIG;
-    QVERIFY(rig.peer.send(sent));
-    QVERIFY(pumpUntil([&] { return rig.view.received.size() >= 10000; }));
+    s.rig.view.logRoom = 30000;
+    s.rig.view.logError = EFBIG;
+    QVERIFY(s.peer.send(sent));
+    QVERIFY(pumpUntil([&] { return s.rig.view.received.size() >= 10000; }));
+    // Reading that went on past the room would show in these waits: a read that does not come
+    // has no event.
     pumpFor(300);
-    rig.handle([&] { rig.chat.tick(); });
+    s.rig.handle([&] { s.rig.chat.tick(); });
     pumpFor(300);
-    QVERIFY(rig.view.logRoom >= 0);  // never more than the room made
-    QVERIFY(rig.view.received.size() < sent.size());
-    QCOMPARE(rig.view.received, sent.left(rig.view.received.size()));
-    QCOMPARE(rig.errors.messages, QStringList {qt_error_string(EFBIG)});
+    QVERIFY(s.rig.view.logRoom >= 0);  // never more than the room made
+    QVERIFY(s.rig.view.received.size() < sent.size());
+    QCOMPARE(s.rig.view.received, sent.left(s.rig.view.received.size()));
+    QCOMPARE(s.errors.messages, QStringList {qt_error_string(EFBIG)});
 
-    rig.view.logRoom = std::numeric_limits<qsizetype>::max();
-    rig.view.logError = 0;
-    rig.handle([&] { rig.chat.tick(); });
-    QVERIFY(pumpUntil([&] { return rig.view.received.size() >= sent.size(); }));
-    QCOMPARE(rig.view.received, sent);
-    QCOMPARE(rig.errors.messages.size(), 1);
+    s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    s.rig.view.logError = 0;
+    s.rig.handle([&] { s.rig.chat.tick(); });
+    QVERIFY(pumpUntil([&] { return s.rig.view.received.size() >= sent.size(); }));
+    QCOMPARE(s.rig.view.received, sent);
+    QCOMPARE(s.errors.messages.size(), 1);
 }
 
 // The echo's room is made before the message goes: with none, nothing is sent and the box keeps
 // the text, so that what the server has is always echoed and never sent twice.
 void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
 {
-    Connected rig;
-    rig.view.logRoom = 0;
-    rig.view.logError = ENOSPC;
-    rig.view.input = u"hi\r\n"_qs;
-    rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.errors.messages, QStringList {qt_error_string(ENOSPC)});
-    QCOMPARE(rig.peer.readFor(200), QByteArray());
-    QCOMPARE(rig.view.entries, QByteArrayList());
-    QCOMPARE(rig.view.input, u"hi\r\n"_qs);
+    ServedChat s;
+    QVERIFY(s.connect());
+    s.rig.view.logRoom = 0;
+    s.rig.view.logError = ENOSPC;
+    s.rig.view.input = u"hi\r\n"_qs;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.errors.messages, QStringList {qt_error_string(ENOSPC)});
+    QCOMPARE(s.sent(), QByteArray());
+    QCOMPARE(s.rig.view.entries, QByteArrayList());
+    QCOMPARE(s.rig.view.input, u"hi\r\n"_qs);
 
-    rig.view.logRoom = std::numeric_limits<qsizetype>::max();
-    rig.view.logError = 0;
-    rig.handle([&] { rig.chat.inputChanged(); });
-    QCOMPARE(rig.peer.read(4), QByteArray("hi\r\n"));
-    QCOMPARE(rig.view.entries, QByteArrayList {">>  hi\r\n"});
-    QCOMPARE(rig.view.input, QString());
-    QCOMPARE(rig.peer.readFor(200), QByteArray());
+    s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    s.rig.view.logError = 0;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.sent(), QByteArray("hi\r\n"));
+    QCOMPARE(s.rig.view.entries, QByteArrayList {">>  hi\r\n"});
+    QCOMPARE(s.rig.view.input, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Exchange)

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/chatrig.h"
 
-#include "support/peer.h"
-
 // The chat appends only what it read to the log; its echoes come through appendEchoToLog.
 void RecordingView::appendToLog(QByteArrayView utf8)
 {
@@ -46,4 +44,21 @@ void ChatRig::connectTo(const Peer &peer)
 bool ChatRig::waitConnected(int timeoutMs)
 {
     return pumpUntil([this] { return client.active(); }, timeoutMs);
+}
+
+QByteArray sentSoFar(ChatRig &rig, Peer &peer)
+{
+    static const QByteArray marker = QByteArrayLiteral("\n[the test's marker]\n");
+    if (rig.client.socket().sendText(marker) != marker.size())
+        return QByteArrayLiteral("[not connected: no marker sent]");
+    const QByteArray got = peer.readUntil(marker);
+    if (!got.endsWith(marker))
+        return got + QByteArrayLiteral("[the marker did not come]");
+    return got.chopped(marker.size());
+}
+
+bool ServedChat::connect()
+{
+    rig.connectTo(peer);
+    return peer.accept() && rig.waitConnected();
 }

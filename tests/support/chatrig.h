@@ -5,6 +5,8 @@
 #include "chat/sockethandlers.h"
 #include "platform/dispatch.h"
 #include "platform/net/clientsocket.h"
+#include "support/errors.h"
+#include "support/peer.h"
 
 #include <QByteArrayList>
 #include <QString>
@@ -14,8 +16,6 @@
 #include <functional>
 #include <limits>
 #include <utility>
-
-class Peer;
 
 // The window as the chat sees it. By default every log entry is kept; a test that receives
 // more than it wants to keep sets onEntry and leaves keepEntries off.
@@ -78,4 +78,22 @@ struct ChatRig : chat::SocketHandlers {
     platform::TClientSocket client;
     RecordingView view;
     chat::Chat chat {client, view};
+};
+
+// What `rig` has sent `peer` since the last look: a marker goes after it on the same connection
+// and TCP keeps the order, so the read ends with the marker and no wait shows that nothing more
+// was sent. The rig must be connected; when the marker does not come, what did come is returned
+// with a note that says so.
+QByteArray sentSoFar(ChatRig &rig, Peer &peer);
+
+// A chat, its server and what reached the error box: the fixture of the chat's tests.
+struct ServedChat {
+    // The Connect command to the server, which accepts; false when the chat did not connect.
+    bool connect();
+    // What the chat has sent the server since the last look (sentSoFar()).
+    QByteArray sent() { return sentSoFar(rig, peer); }
+
+    ErrorRecorder errors;
+    Peer peer;
+    ChatRig rig;
 };

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QThread>
 
@@ -90,6 +91,37 @@ void pumpFor(int ms)
     pumpUntil([&] { return deadline.hasExpired(); }, ms + 1000);
 }
 
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool waitForHangUp(quint16 port, int timeoutMs)
+{
+    // The socket is found by its port among this process's descriptors.
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        if (!isNumber || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0
+            || address.sin_family != AF_INET || ntohs(address.sin_port) != port)
+            continue;
+        // POLLHUP and POLLERR are reported whatever is asked for; asking for nothing leaves
+        // out what may be waiting to be read.
+        pollfd p {fd, 0, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLHUP | POLLERR));
+    }
+    return false;
+}
+
 Peer::Peer(const char *host, quint16 port)
     : m_host(QString::fromLatin1(host))
 {
@@ -148,6 +180,23 @@ QByteArray Peer::readUntilClosed(int timeoutMs)
     QByteArray got;
     pumpUntil([&] { return !receiveInto(got); }, timeoutMs);
     return got;
+}
+
+QByteArray Peer::readUntil(QByteArrayView end, int timeoutMs)
+{
+    QByteArray got;
+    pumpUntil([&] { return !receiveInto(got) || got.endsWith(end); }, timeoutMs);
+    return got;
+}
+
+quint16 Peer::clientPort() const
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (m_client < 0
+        || ::getpeername(m_client, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 QByteArray Peer::readFor(int ms)

@@ -24,6 +24,13 @@ void closeWithReset(int fd);
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 // Runs the event loop for `ms`.
 void pumpFor(int ms);
+// Spins until `condition` holds or `timeoutMs` passed, without running the event loop: a client
+// under test in this thread gets no event meanwhile.
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+// Waits, without running the event loop, until this process's TCP socket whose own port is
+// `port` has seen its connection end (a reset, or a close both ways): the client under test has
+// had no event for it yet. False when it did not within `timeoutMs`.
+bool waitForHangUp(quint16 port, int timeoutMs = 5000);
 
 // A peer that accepts one client at a time and talks to it with plain blocking calls. While it
 // waits it keeps the Qt event loop running, so a client under test in the same thread goes on
@@ -51,6 +58,8 @@ public:
     QByteArray read(qsizetype count, int timeoutMs = 5000);
     // Everything that arrives until the client closes or the time runs out.
     QByteArray readUntilClosed(int timeoutMs = 5000);
+    // Reads until what came ends with `end`, or the time ran out; returns what came.
+    QByteArray readUntil(QByteArrayView end, int timeoutMs = 5000);
     // Whatever arrives within `ms`.
     QByteArray readFor(int ms);
     // True when the client closed its side within the time.
@@ -65,6 +74,8 @@ public:
 
     // The connection's descriptor, for a thread that sends more than the socket buffers hold.
     int clientFd() const { return m_client; }
+    // The port of the client's end of the connection; 0 when there is none.
+    quint16 clientPort() const;
 
 private:
     // Appends what has arrived, up to `limit` bytes in all. False once the client has closed.
