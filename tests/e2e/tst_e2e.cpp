@@ -40,10 +40,10 @@ struct Running {
         type(address);
         keys({u"alt+l"_qs, u"c"_qs});
     }
-    // The log's whole text, as select all and copy in the log give it (from the input box).
+    // The log's whole text, as select all and copy in the log give it (the log has the focus).
     QString copiedLog() const
     {
-        keys({u"shift+Tab"_qs, u"ctrl+a"_qs, u"ctrl+c"_qs});
+        keys({u"ctrl+a"_qs, u"ctrl+c"_qs});
         return x.run(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs});
     }
     bool finished(int timeoutMs = 10000) { return process.waitForFinished(timeoutMs); }
@@ -113,18 +113,19 @@ void tst_E2E::chatsThroughARelay()
 {
     if (!Relay::available())
         QSKIP("ncat is not installed");
-    const Relay relay("127.0.0.11");
+    Relay relay("127.0.0.11");
     QVERIFY(relay.listening());
 
     Running app;
     QVERIFY(!app.window().isEmpty());
     app.connectTo(u"127.0.0.11"_qs);
 
-    // A second chat client, whose output the test reads.
+    // A second chat client, whose output the test reads. The relay passes a message only to
+    // the clients it has taken by then: the window and this one.
     ChildProcess other(u"nc"_qs, {u"127.0.0.11"_qs, u"4500"_qs},
                        QProcessEnvironment::systemEnvironment(), QProcess::SeparateChannels);
     QVERIFY(other.state() == QProcess::Running);
-    QTest::qWait(500);
+    QVERIFY(relay.waitForClients(2));
 
     app.keys({u"Tab"_qs});  // from the address box round to the log, then the input box
     app.keys({u"Tab"_qs});
@@ -134,8 +135,9 @@ void tst_E2E::chatsThroughARelay()
     QCOMPARE(other.readAll(), QByteArray("hello from the window\r\n"));
 
     other.write("hi from nc\n");
-    QTest::qWait(500);
-    const QString log = app.copiedLog();
+    app.keys({u"shift+Tab"_qs});  // from the input box to the log
+    QString log;
+    QVERIFY(pumpUntil([&] { return (log = app.copiedLog()).contains(u"hi from nc"_qs); }, 10000));
     QCOMPARE(log, u">>  hello from the window\n\nhi from nc"_qs);  // trailing breaks trimmed
 }
 

@@ -79,7 +79,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
         QSKIP("ncat is not installed");
     // Another run of this test (a developer's, beside CI's) would have its relay on the same
     // address, and its messages would mix with these: the relay must be this test's own.
-    const Relay relay(kRelayAddress);
+    Relay relay(kRelayAddress);
     QVERIFY2(relay.listening(), "127.0.0.71:4500 is taken by another program");
 
     ErrorRecorder errors;
@@ -91,7 +91,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
         QVERIFY(rig->waitConnected());
     }
     QVERIFY(relay.running());
-    pumpFor(200);  // the relay has registered both clients
+    QVERIFY(relay.waitForClients(2));
 
     std::mt19937 random(4500);
     QByteArray sentByA, sentByB;

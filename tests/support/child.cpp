@@ -3,6 +3,7 @@
 
 #include "support/peer.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 ChildProcess::ChildProcess(const QString &program, const QStringList &arguments,
@@ -35,10 +36,31 @@ Relay::Relay(const char *host)
     // A port we can bind is free, so the relay that then takes it is ours.
     if (!available() || !Peer(host, 4500).listening())
         return;
+    // --verbose: ncat says "Connection from <address>:<port>." on its error output as it takes
+    // each client, which clients() counts.
     m_process = std::make_unique<ChildProcess>(
         QStringLiteral("ncat"),
-        QStringList {QStringLiteral("--broker"), QStringLiteral("--listen"),
-                     QString::fromLatin1(host), QStringLiteral("4500")});
+        QStringList {QStringLiteral("--verbose"), QStringLiteral("--broker"),
+                     QStringLiteral("--listen"), QString::fromLatin1(host), QStringLiteral("4500")},
+        QProcessEnvironment::systemEnvironment(), QProcess::ForwardedOutputChannel);
     m_listening = pumpUntil([&] { return !running() || !Peer(host, 4500).listening(); }, 10000)
         && running();
+}
+
+int Relay::clients()
+{
+    if (!m_process)
+        return 0;
+    m_said += m_process->readAllStandardError();
+    static const QRegularExpression taken(QStringLiteral("^Ncat: Connection from [^ ]+:\\d+\\.$"),
+                                          QRegularExpression::MultilineOption);
+    int count = 0;
+    for (auto match = taken.globalMatch(QString::fromLatin1(m_said)); match.hasNext(); match.next())
+        ++count;
+    return count;
+}
+
+bool Relay::waitForClients(int count, int timeoutMs)
+{
+    return pumpUntil([&] { return clients() >= count; }, timeoutMs);
 }

@@ -35,8 +35,14 @@ public:
     bool listening() const { return m_listening; }
     // True while the relay runs.
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    // The clients the relay has taken so far: from each on, it passes on what the others send.
+    // Reads what ncat has said since the last call.
+    int clients();
+    // Waits, with the event loop running, until the relay has taken `count` clients.
+    bool waitForClients(int count, int timeoutMs = 5000);
 
 private:
     std::unique_ptr<ChildProcess> m_process;
     bool m_listening = false;
+    QByteArray m_said;  // ncat's error output: its notes on each client it takes
 };
