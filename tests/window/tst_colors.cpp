@@ -5,6 +5,7 @@
 // fixed colours (the input box's navy, a colour the user chose for the chat font) stay, on a
 // background that keeps them readable. Readability is measured on the pixels drawn.
 #include "platform/color.h"
+#include "support/frames.h"
 #include "support/peer.h"
 #include "support/testwindow.h"
 
@@ -126,10 +127,11 @@ void tst_Colors::chosenFontColourStaysAndStaysReadable()
     font.color = color;
     w->Memo1->setChatFont(font);
     QVERIFY(w.connectTo(peer));
+    FrameWatch frames(*w->Memo1);
     QVERIFY(peer.send("MMMM WWWW the server's words"));
     QTRY_VERIFY(w->Memo1->text().contains(u"WWWW"_qs));
     w->Memo2->setFocus();
-    QTest::qWait(20);
+    QVERIFY(frames.waitDrawn());
 
     const QPalette drawn = w->Memo1->palette();
     QCOMPARE(drawn.color(QPalette::Text), color.resolve(named(palette)));

@@ -3,6 +3,7 @@
 // symbol must be drawn, not stood in for by the box a font draws for a missing glyph: with none
 // of the fonts on the system carrying U+2400-U+2421, NUL, ESC, BEL and DEL all looked the same.
 // Each byte comes from a real server; the log's pixels are compared under several chat fonts.
+#include "support/frames.h"
 #include "support/peer.h"
 #include "support/testwindow.h"
 
@@ -83,6 +84,7 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
         form->Memo1->setChatFont(font);
     form->Memo2->setFocus();  // no caret in the log
     QVERIFY(form.connectTo(peer));
+    FrameWatch frames(*form->Memo1);
 
     const auto receive = [&](const QByteArray &bytes, const QString &shown) {
         form->Memo1->clear();
@@ -90,7 +92,8 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
             return QImage();
         if (!QTest::qWaitFor([&] { return form->Memo1->text() == shown + u"\r\n"_qs; }))
             return QImage();
-        QTest::qWait(20);  // the log draws at the next frame
+        if (!frames.waitDrawn())
+            return QImage();
         return ink(*form);
     };
 

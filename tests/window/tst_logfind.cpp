@@ -4,6 +4,7 @@
 
 #include "platform/log/logfinddialog.h"
 #include "support/errors.h"
+#include "support/frames.h"
 #include "support/testwindow.h"
 
 #include <QAccessible>
@@ -174,16 +175,17 @@ void tst_LogFind::centresTheMatchAndHoldsTheViewWhileOpen()
              qPrintable(QStringLiteral("the match at y %1 of %2").arg(at.y()).arg(middle * 2)));
 
     // New entries while the dialog is open: the view stays on the match.
+    FrameWatch frames(log);
     for (int i = 0; i < 100; ++i)
         log.appendLine(QByteArrayView("arriving"));
-    QTest::qWait(50);
+    QVERIFY(frames.waitDrawn());
     QCOMPARE(log.characterRect(log.anchorPosition()), at);
 
     // Closed: the log follows its end again.
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
     QTRY_VERIFY(!m_dialog->isVisible());
     log.appendLine(QByteArrayView("the newest line"));
-    QTest::qWait(50);
+    QVERIFY(frames.waitDrawn());
     QVERIFY(log.characterRect(log.anchorPosition()).isEmpty());
     QVERIFY(!log.characterRect(log.content().size() - 2).isEmpty());
 }
@@ -199,6 +201,8 @@ void tst_LogFind::escapeStopsARunningSearch()
     QVERIFY(m_dialog->status().startsWith(u"Searching"_qs));
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
     QTRY_VERIFY(!m_dialog->isVisible());
+    // A search that went on after Esc would select the match when it reached it, and nothing
+    // tells that a search has stopped: it is given a second to show it has.
     QTest::qWait(1000);
     QVERIFY(!log.hasSelection());
     QCOMPARE(log.cursorPosition(), log.content().size());
