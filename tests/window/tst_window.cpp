@@ -13,9 +13,10 @@
 
 namespace {
 
-// The window with the standard error box in place, as the program runs it.
+// The window with the standard error box in place, as the program runs it. Each test checks
+// that it was exposed: a check in the constructor would only leave the constructor, and the
+// test would go on with a window never shown.
 struct Window : TestWindow {
-    Window() { QVERIFY(exposed()); }
     ErrorRecorder errors {platform::showErrorBox};
 };
 
@@ -53,6 +54,7 @@ private slots:
 void tst_Window::startsEmptyAndDisconnected()
 {
     Window w;
+    QVERIFY(w.exposed());
     QCOMPARE(w->windowTitle(), u"CLIENT"_qs);
     QCOMPARE(w->pos(), QPoint(209, 204));
     QCOMPARE(w->Memo1->text(), QString());
@@ -69,34 +71,68 @@ void tst_Window::startsEmptyAndDisconnected()
 void tst_Window::clockPanelIsBlankUntilTheFirstTick()
 {
     Window w;
+    QVERIFY(w.exposed());
     QCOMPARE(w->StatusBar1->Panels(0).text(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!w->StatusBar1->Panels(0).text().isEmpty(), 2500);
 }
 
+namespace {
+
+template <auto Member> QWidget *memberOf(const TForm1 &form)
+{
+    return form.*Member;
+}
+
+// The controls the window must have: each kept in its member, under its parent (none: the
+// client area), at its bounds in pixels at 96 ppi, and whether Tab reaches it. Written out here
+// rather than read from TForm1::controlRows(), which the window is made from, so that a wrong
+// number there shows.
+const struct ExpectedControl {
+    const char *name;
+    QWidget *(*member)(const TForm1 &);
+    const char *parent;
+    QRect bounds;
+    bool tab;
+} kExpectedControls[] = {
+    {"Memo1", memberOf<&TForm1::Memo1>, nullptr, {96, 80, 449, 209}, true},
+    {"StatusBar1", memberOf<&TForm1::StatusBar1>, nullptr, {0, 343, 643, 19}, false},
+    {"Panel1", memberOf<&TForm1::Panel1>, nullptr, {96, 288, 449, 9}, false},
+    {"Memo2", memberOf<&TForm1::Memo2>, nullptr, {96, 296, 417, 25}, true},
+    {"GroupBox1", memberOf<&TForm1::GroupBox1>, nullptr, {96, 16, 449, 49}, false},
+    {"Label1", memberOf<&TForm1::Label1>, "GroupBox1", {24, 20, 128, 14}, false},
+    {"Button1", memberOf<&TForm1::Button1>, nullptr, {513, 296, 34, 27}, true},
+    {"Edit1", memberOf<&TForm1::Edit1>, nullptr, {272, 32, 121, 21}, true},
+    {"Label2", memberOf<&TForm1::Label2>, nullptr, {96, 325, 449, 16}, false},
+};
+
+}  // namespace
+
 void tst_Window::controlsAreMadeFromTheDescription_data()
 {
     QTest::addColumn<int>("row");
-    const auto rows = TForm1::controlRows();
-    for (size_t i = 0; i < rows.size(); ++i)
-        QTest::newRow(qPrintable(QString::fromUtf16(rows[i].name))) << int(i);
+    for (size_t i = 0; i < std::size(kExpectedControls); ++i)
+        QTest::newRow(kExpectedControls[i].name) << int(i);
 }
 
-// Each row of the window's description is one control, kept in its member, under its parent,
-// at its bounds, reached by Tab only when the row gives it a place in the tab order.
+// Each control the window must have is made once, and the description makes no other.
 void tst_Window::controlsAreMadeFromTheDescription()
 {
     QFETCH(int, row);
-    const TForm1::ControlRow &d = TForm1::controlRows()[size_t(row)];
+    const ExpectedControl &expected = kExpectedControls[size_t(row)];
+    QCOMPARE(TForm1::controlRows().size(), std::size(kExpectedControls));
     Window w;
-    auto *control = w->findChild<QWidget *>(QString::fromUtf16(d.name));
-    QVERIFY(control);
-    QCOMPARE(std::visit([&w](auto member) -> QWidget * { return w.get()->*member; }, d.member),
-             control);
-    QCOMPARE(control->parentWidget(),
-             d.parent ? w->findChild<QWidget *>(QString::fromUtf16(d.parent)) : w->clientArea());
-    QCOMPARE(control->geometry(), d.bounds);
+    QVERIFY(w.exposed());
+    QWidget *parent = expected.parent ? w->findChild<QWidget *>(QLatin1StringView(expected.parent))
+                                      : w->clientArea();
+    QVERIFY(parent);
+    const QList<QWidget *> named = parent->findChildren<QWidget *>(QLatin1StringView(expected.name),
+                                                                   Qt::FindDirectChildrenOnly);
+    QCOMPARE(named.size(), 1);
+    QWidget *control = named.first();
+    QCOMPARE(expected.member(*w), control);
+    QCOMPARE(control->geometry(), expected.bounds);
     QVERIFY(control->isVisibleTo(w.get()));
-    QCOMPARE(bool(control->focusPolicy() & Qt::TabFocus), d.tab.has_value());
+    QCOMPARE(bool(control->focusPolicy() & Qt::TabFocus), expected.tab);
 }
 
 // Whatever the numbers, the window is one the user can read: every control lies inside the
@@ -105,6 +141,7 @@ void tst_Window::controlsAreMadeFromTheDescription()
 void tst_Window::controlsLieInsideTheWindowAndApart()
 {
     Window w;
+    QVERIFY(w.exposed());
     QCOMPARE(w->clientArea()->size(), QSize(643, 362));
     QList<std::pair<QString, QRect>> placed;
     for (const TForm1::ControlRow &row : TForm1::controlRows()) {
@@ -126,6 +163,7 @@ void tst_Window::controlsLieInsideTheWindowAndApart()
 void tst_Window::onlyTheStatusBarFollowsAResize()
 {
     Window w;
+    QVERIFY(w.exposed());
     const QRect memo = w->Memo1->geometry();
     w->resize(w->width() + 100, w->height() + 50);
     QTRY_COMPARE(w->clientArea()->size(), QSize(743, 412));
@@ -140,6 +178,7 @@ void tst_Window::onlyTheStatusBarFollowsAResize()
 void tst_Window::fontsAndCaptions()
 {
     Window w;
+    QVERIFY(w.exposed());
     QCOMPARE(w->GroupBox1->title(), u"Server Details"_qs);
     QCOMPARE(w->Label1->text(), u"Sever IP Address : "_qs);
     QCOMPARE(w->Button1->text(), u"-->"_qs);
@@ -157,6 +196,7 @@ void tst_Window::fontsAndCaptions()
 void tst_Window::typingIntoTheLogChangesNothing()
 {
     Window w;
+    QVERIFY(w.exposed());
     w->Memo1->appendLine(QByteArrayView("received"));
     const QString before = w->Memo1->text();
     w->activateWindow();
@@ -184,6 +224,7 @@ void tst_Window::typingIntoTheLogChangesNothing()
 void tst_Window::tabOrder()
 {
     Window w;
+    QVERIFY(w.exposed());
     QStringList order;
     QWidget *start = w->Memo1;
     QWidget *next = start;
@@ -198,6 +239,7 @@ void tst_Window::tabOrder()
 void tst_Window::menu()
 {
     Window w;
+    QVERIFY(w.exposed());
     QStringList seen;
     for (QAction *menu : w->MainMenu1->actions()) {
         seen << menu->text();
@@ -215,6 +257,7 @@ void tst_Window::enterAtTheEndSendsAndEchoes()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
     w->Memo2->setFocus();
     QTest::keyClicks(w->Memo2, u"hi"_qs);
@@ -228,6 +271,7 @@ void tst_Window::enterInTheMiddleOnlyBreaksTheLine()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
     QTest::keyClicks(w->Memo2, u"ab"_qs);
     QTest::keyClick(w->Memo2, Qt::Key_Left);
@@ -244,6 +288,7 @@ void tst_Window::pastingALineBreakAtTheEndSends()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
     QApplication::clipboard()->setText(u"one\r\ntwo\r\n"_qs);
     w->Memo2->paste();
@@ -277,6 +322,7 @@ void tst_Window::withNoConnectionTheBoxKeepsItsText()
     QFETCH(QString, pasted);
     QFETCH(QString, left);
     Window w;
+    QVERIFY(w.exposed());
     w->Memo2->setFocus();
     QTest::keyClicks(w->Memo2, typed);
     if (breakInTheMiddle) {
@@ -340,6 +386,7 @@ void tst_Window::enteredCharactersGoOutAsTheirOwnBytes()
 
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
     int changes = 0;
     w->Memo2->OnChange.bind([&](QObject *o) {
@@ -371,6 +418,7 @@ void tst_Window::enteredCharactersGoOutAsTheirOwnBytes()
 void tst_Window::changeEventFiresOncePerUserEdit()
 {
     Window w;
+    QVERIFY(w.exposed());
     int changes = 0;
     w->Memo2->OnChange.bind([&](QObject *) { ++changes; });
     QTest::keyClicks(w->Memo2, u"abc"_qs);
@@ -386,6 +434,7 @@ void tst_Window::changeEventFiresOncePerUserEdit()
 void tst_Window::tabInTheInputBoxMovesTheFocus()
 {
     Window w;
+    QVERIFY(w.exposed());
     w->activateWindow();
     w->Memo2->setFocus();
     QTRY_VERIFY(w->Memo2->hasFocus());
@@ -399,6 +448,7 @@ void tst_Window::socketEventsGoOnWhileADialogIsOpen()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     ModalWatcher modals;
     modals.closeWhen(
         [&] { return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_qs; });
@@ -413,6 +463,7 @@ void tst_Window::socketEventsGoOnWhileADialogIsOpen()
 void tst_Window::emptyAddressShowsServerNotAvailable()
 {
     Window w;
+    QVERIFY(w.exposed());
     ModalWatcher modals;
     w->Edit1->clear();
     w->ConnecttoServer1->trigger();
@@ -429,6 +480,7 @@ void tst_Window::changedAddressWhileConnectedShowsTheErrorBox()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     ModalWatcher modals;
     w->client1->setPort(peer.port());
     w->ConnecttoServer1->trigger();
@@ -449,6 +501,7 @@ void tst_Window::receivedMarkupShowsLiterally()
 {
     Peer peer;
     Window w;
+    QVERIFY(w.exposed());
     w->client1->setPort(peer.port());
     w->ConnecttoServer1->trigger();
     QVERIFY(peer.accept());
