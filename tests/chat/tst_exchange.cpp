@@ -118,7 +118,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
         QVERIFY(jammed.jammed());
         rig.client.setPort(jammed.port());
         rig.handle([&] { rig.chat.connectToServer(); });
-        pumpFor(100);
+        pumpFor(100);  // a refusal or a connect would show by now: the attempt is pending
         QVERIFY(rig.client.connecting());
     } else if (state != u"never connected") {
         rig.connectTo(peer);
