@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
-"""The Debian package: CPack builds it from the build folder, lintian finds nothing to say against
-it, it is installed, and the installed program, found through the Exec line of the installed
-desktop entry, starts under Xvfb.
+"""The Debian packages that scripts/package.sh built from the source package: lintian finds
+nothing to say against any of them, the binary package is hardened, stripped and tells its
+dependencies, a second build elsewhere gave the same bytes, and the package installs, starts from
+its desktop entry under Xvfb, and purges clean.
 
-In CI (CI set, running as root) the package is installed into the system with dpkg, which also
-checks its dependencies, and removed again afterwards; elsewhere it is unpacked into a temporary
-folder. CHATCLIENT_BUILD_DIR names the build folder."""
+CHATCLIENT_PACKAGE_DIR names the folder with the .changes, .dsc and .debs; CHATCLIENT_PACKAGE_DIR_2,
+when set, a second build of the same commit to compare with. In CI (CI set, running as root) the
+package is installed into the system with dpkg, which also checks its dependencies, and purged
+afterwards; elsewhere it is unpacked into a temporary folder."""
 
 import glob
 import gzip
@@ -18,93 +20,103 @@ import unittest
 
 from desktop import Program, XServer, desktop_entry, source_dir
 
-BUILD_DIR = os.environ.get("CHATCLIENT_BUILD_DIR", "build")
+PACKAGES = os.environ.get("CHATCLIENT_PACKAGE_DIR", "")
+SECOND = os.environ.get("CHATCLIENT_PACKAGE_DIR_2", "")
 INTO_SYSTEM = bool(os.environ.get("CI")) and os.geteuid() == 0
-# Built with Debian's hardening flags: the release build, not a sanitizer's.
-HARDENED = os.environ.get("CHATCLIENT_HARDENED") == "1"
+ROOT = os.path.join(source_dir(), "..", "..")
+# The font that has the Control Pictures the log shows.
+SYMBOL_FONTS = "fonts-symbola"
 
 
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def one(pattern, folder=None):
+    found = glob.glob(os.path.join(folder or PACKAGES, pattern))
+    assert len(found) == 1, (pattern, found)
+    return found[0]
+
+
+@unittest.skipUnless(PACKAGES, "CHATCLIENT_PACKAGE_DIR names no built packages")
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.deb = one("chatclient_*.deb")
+        cls.dbgsym = one("chatclient-dbgsym_*.deb")
         cls.work = tempfile.mkdtemp(prefix="chatclient-package-")
-        subprocess.run(["cpack", "-G", "DEB", "--config",
-                        os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.work],
-                       check=True, capture_output=True)
-        debs = glob.glob(os.path.join(cls.work, "*.deb"))
-        assert len(debs) == 1, debs
-        cls.deb = debs[0]
         if INTO_SYSTEM:
-            subprocess.run(["dpkg", "-i", cls.deb], check=True, capture_output=True)
+            run("dpkg", "-i", cls.deb)
             cls.root = "/"
         else:
             cls.root = os.path.join(cls.work, "root")
-            subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+            run("dpkg-deb", "-x", cls.deb, cls.root)
 
     @classmethod
     def tearDownClass(cls):
         if INTO_SYSTEM:
-            subprocess.run(["dpkg", "-r", "chatclient"], check=True, capture_output=True)
+            files = run("dpkg-query", "-L", "chatclient").split()
+            run("dpkg", "--purge", "chatclient")
+            left = [f for f in files if os.path.isfile(f)]
+            assert not left, f"left after the purge: {left}"
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def field(self, name):
-        return subprocess.run(["dpkg-deb", "-f", self.deb, name], check=True,
-                              capture_output=True, text=True).stdout.strip()
+    def field(self, name, deb=None):
+        return run("dpkg-deb", "-f", deb or self.deb, name).strip()
 
-    def test_control_fields(self):
-        self.assertEqual(self.field("Package"), "chatclient")
-        self.assertEqual(self.field("Architecture"),
-                         subprocess.run(["dpkg", "--print-architecture"], check=True,
-                                        capture_output=True, text=True).stdout.strip())
-        # The shared libraries the program links against became dependencies.
-        self.assertRegex(self.field("Depends"), r"\blibqt6widgets6\b")
-        self.assertRegex(self.field("Depends"), r"\bfonts-symbola\b")
-        recommends = re.split(r",\s*", self.field("Recommends"))
-        for package in ("qt6-wayland", "qt6-translations-l10n"):
-            self.assertIn(package, recommends)
-
-    def test_lintian_finds_no_error_or_warning(self):
+    def test_lintian_says_nothing_of_any_artefact(self):
+        artefacts = [one("*.dsc"), one("*.changes"), self.deb, self.dbgsym]
         command = ["lintian", "--pedantic", "--display-info", "--display-experimental"]
         if os.geteuid() == 0:
             command.append("--allow-root")
-        done = subprocess.run(command + [self.deb], capture_output=True, text=True)
-        tags = [line for line in done.stdout.splitlines() if re.match(r"[EWI]: ", line)]
-        self.assertEqual([t for t in tags if t[0] in "EW"], [], done.stdout + done.stderr)
-        # The infos that a release binary built with Debian's flags and stripped as Debian
-        # strips has no reason to earn.
-        infos = r"binary-has-unneeded-section|unstripped|description-is-probably"
-        if HARDENED:
-            infos += r"|hardening-"
-        self.assertEqual([t for t in tags if re.search(infos, t)], [], done.stdout)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        done = subprocess.run(command + artefacts, capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
 
-    def test_program_is_hardened_and_searches_no_private_library_path(self):
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), "chatclient")
+        self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").strip())
+        self.assertEqual(self.field("Multi-Arch"), "foreign")
+        self.assertRegex(self.field("Homepage"), r"^https://")
+        depends = re.split(r",\s*", self.field("Depends"))
+        self.assertIn(SYMBOL_FONTS, depends)
+        # The shared libraries the program links against became dependencies.
+        self.assertTrue(any(re.match(r"libqt6widgets6\b", d) for d in depends), depends)
+        recommends = re.split(r",\s*", self.field("Recommends"))
+        for package in ("qt6-wayland", "qt6-translations-l10n", "at-spi2-core"):
+            self.assertIn(package, recommends)
+        # The debug symbols are those of this very program.
+        self.assertEqual(self.field("Package", self.dbgsym), "chatclient-dbgsym")
         program = os.path.join(self.root, "usr", "bin", "chatclient")
-        dynamic = subprocess.run(["readelf", "--dynamic", "--wide", program], check=True,
-                                 capture_output=True, text=True).stdout
+        build_id = re.search(r"Build ID: (\w+)", run("readelf", "--notes", program))[1]
+        self.assertEqual(self.field("Build-Ids", self.dbgsym), build_id)
+
+    def test_program_is_hardened_stripped_and_searches_no_private_library_path(self):
+        program = os.path.join(self.root, "usr", "bin", "chatclient")
+        dynamic = run("readelf", "--dynamic", "--wide", program)
         self.assertNotRegex(dynamic, r"\((RPATH|RUNPATH)\)")
-        if not HARDENED:
-            self.skipTest("a build without Debian's hardening flags")
-        self.assertRegex(dynamic, r"\(FLAGS_1\).*\bNOW\b")
-        headers = subprocess.run(["readelf", "--program-headers", "--wide", program], check=True,
-                                 capture_output=True, text=True).stdout
-        self.assertIn("GNU_RELRO", headers)
-        symbols = subprocess.run(["readelf", "--dyn-syms", "--wide", program], check=True,
-                                 capture_output=True, text=True).stdout
+        self.assertRegex(dynamic, r"\(FLAGS_1\).*\bNOW\b.*\bPIE\b")
+        self.assertIn("GNU_RELRO", run("readelf", "--program-headers", "--wide", program))
+        symbols = run("readelf", "--dyn-syms", "--wide", program)
         self.assertRegex(symbols, r"__\w+_chk\b", "fortified functions")
         self.assertIn("__stack_chk_fail", symbols)
+        sections = run("readelf", "--section-headers", "--wide", program)
+        for section in (".symtab", ".debug_info", ".comment"):
+            self.assertNotIn(f" {section} ", sections)
 
     def test_copyright_and_changelog(self):
         doc = os.path.join(self.root, "usr", "share", "doc", "chatclient")
         with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
             copyright = f.read()
-        self.assertTrue(copyright.startswith(
-            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        with open(os.path.join(ROOT, "debian", "copyright"), encoding="utf-8") as f:
+            self.assertEqual(copyright, f.read())
         self.assertRegex(copyright, r"(?m)^Files: \*\nCopyright: .+\nLicense: Expat$")
+        # The AppStream metadata carries a licence of its own.
+        self.assertRegex(copyright, r"(?m)^Files: desktop/org\.example\.chatclient\.metainfo\.xml\n"
+                                    r"Copyright: .+\nLicense: CC0-1\.0$")
         # The licence text is the project's LICENSE, in the format's indented form.
-        with open(os.path.join(source_dir(), "..", "..", "LICENSE"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as f:
             licence = f.read().split("\n\n", 2)[2].strip()
-        text = copyright.split("\nLicense: Expat\n")[-1]
+        text = copyright.split("\nLicense: Expat\n")[-1].split("\n\n")[0]
         self.assertEqual("\n".join("" if line == " ." else line[1:]
                                    for line in text.rstrip().splitlines()), licence)
 
@@ -119,10 +131,22 @@ class PackageTest(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".changelog") as plain:
             plain.write(text)
             plain.flush()
-            version = subprocess.run(["dpkg-parsechangelog", "-l", plain.name, "-S", "Version"],
-                                     check=True, capture_output=True, text=True).stdout.strip()
+            version = run("dpkg-parsechangelog", "-l", plain.name, "-S", "Version").strip()
         self.assertEqual(version, self.field("Version"))
         self.assertEqual(self.field("Maintainer"), re.search(r"(?m)^ -- (.+?)  ", text)[1])
+
+    @unittest.skipUnless(SECOND, "CHATCLIENT_PACKAGE_DIR_2 names no second build")
+    def test_a_second_build_elsewhere_gives_the_same_bytes(self):
+        for deb in (self.deb, self.dbgsym):
+            other = one(os.path.basename(deb), SECOND)
+            with self.subTest(deb=os.path.basename(deb)):
+                with open(deb, "rb") as a, open(other, "rb") as b:
+                    same = a.read() == b.read()
+                if not same:
+                    # Say which members differ, by their listing (modes, owners, sizes, times).
+                    listing = [run("dpkg-deb", "--contents", d).splitlines() for d in (deb, other)]
+                    self.fail("\n".join(sorted(set(listing[0]) ^ set(listing[1])))
+                              or "the same members, different bytes")
 
     def test_installed_program_starts_from_its_desktop_entry(self):
         entry = desktop_entry(os.path.join(self.root, "usr", "share", "applications",

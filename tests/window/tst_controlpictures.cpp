@@ -12,6 +12,10 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QDir>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 Q_DECLARE_METATYPE(platform::TFont)
 
@@ -53,6 +57,18 @@ QImage ink(TForm1 &form)
     return box.isEmpty() ? QImage() : shot.copy(box);
 }
 
+// The family of the font that draws `c` in `font`: the font itself, or the one the system's font
+// configuration falls back to.
+QString familyDrawing(QChar c, const QFont &font)
+{
+    QTextLayout layout(QString(c), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+}
+
 }  // namespace
 
 class tst_ControlPictures : public QObject {
@@ -82,6 +98,16 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
     QVERIFY(form.exposed());
     if (!font.name.isEmpty())
         form->Memo1->setChatFont(font);
+    // The run is for one of the fonts the package may get its symbols from
+    // (CHATCLIENT_SYMBOL_FONT, a pattern of its family): that font must be the one drawing them.
+    if (const QString expected = qEnvironmentVariable("CHATCLIENT_SYMBOL_FONT");
+        !expected.isEmpty()) {
+        const QString family = familyDrawing(QChar(0x2400), form->Memo1->font());
+        QVERIFY2(QRegularExpression(expected).match(family).hasMatch(),
+                 qPrintable(u"U+2400 is drawn in \""_qs + family
+                            + u"\", not in a font matching \""_qs + expected
+                            + u"\": is that font installed?"_qs));
+    }
     form->Memo2->setFocus();  // no caret in the log
     QVERIFY(form.connectTo(peer));
     FrameWatch frames(*form->Memo1);
