@@ -352,7 +352,7 @@ void TForm1::appendToLog(QByteArrayView utf8)
 
 void TForm1::appendEchoToLog(QByteArrayView utf8)
 {
-    Memo1->appendLine(utf8, platform::TLogMemo::Tell::Never);
+    Memo1->appendLine(utf8, platform::TLogMemo::Origin::Echo);
 }
 
 chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)

@@ -18,8 +18,8 @@ QString rgb(const QColor &color)
     return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
 }
 
-// The attributes of text drawn in `font` with `palette`'s text and base colours.
-QString textAttributes(const QFont &font, const QPalette &palette)
+// The attributes of text drawn in `font` with `palette`'s text colour on `background`.
+QString textAttributes(const QFont &font, const QPalette &palette, const QColor &background)
 {
     QString family = font.family();
     for (const char16_t special : {u'\\', u':', u',', u'=', u';', u'"'})
@@ -41,8 +41,7 @@ QString textAttributes(const QFont &font, const QPalette &palette)
     attributes += font.strikeOut() ? u"text-line-through-type:single;"_qs
                                    : u"text-line-through-type:none;"_qs;
     attributes += u"color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Text)) + u';';
-    attributes
-        += u"background-color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Base)) + u';';
+    attributes += u"background-color:"_qs + rgb(background) + u';';
     return attributes;
 }
 
@@ -125,10 +124,12 @@ public:
         return units(memo()->positionAt(local));
     }
     void scrollToSubstring(int start, int) override { memo()->scrollToPosition(bytes(start)); }
-    // The whole log is in one font and one colour, so one run of attributes holds the whole
-    // text. The keys and forms are those of Qt's own text widgets (IAccessible2's), which the
-    // bridge turns into AT-SPI's (family-name, size, weight, style, fg-color, bg-color,
-    // underline). NOTE: Qt 6.4's bridge knows no key for strikethrough and drops it.
+    // The whole log is in one font and one colour; the user's own echoes stand on a background
+    // of their own, so a run of attributes is a run of echoes or of what arrived between them.
+    // The keys and forms are those of Qt's own text widgets (IAccessible2's), which the bridge
+    // turns into AT-SPI's (family-name, size, weight, style, fg-color, bg-color, underline).
+    // It passes on no key it does not know: "echo:true" says what the echo's background means
+    // to a bridge that does. NOTE: Qt 6.4's bridge knows no key for strikethrough and drops it.
     QString attributes(int offset, int *start, int *end) const override
     {
         const int count = characterCount();
@@ -137,9 +138,18 @@ public:
             *start = *end = -1;
             return {};
         }
-        *start = 0;
-        *end = count;
-        return textAttributes(memo()->font(), memo()->palette());
+        const qint64 position = bytes(offset);
+        const auto [from, to] = log().originRun(position);
+        *start = units(from);
+        *end = units(to);
+        const bool echo = log().isEcho(position);
+        QString attributes
+            = textAttributes(memo()->font(), memo()->palette(),
+                             echo ? memo()->echoBackground()
+                                  : memo()->palette().color(QPalette::Active, QPalette::Base));
+        if (echo)
+            attributes += u"echo:true;"_qs;
+        return attributes;
     }
 
 private:

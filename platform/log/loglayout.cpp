@@ -5,9 +5,12 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace platform {
 namespace {
@@ -25,18 +28,57 @@ bool isControlPicture(QChar c)
     return c.unicode() >= 0x2400 && c.unicode() <= 0x2426;
 }
 
-// The runs of Control Pictures in `text`, in `font` made large enough to read them.
+// The abbreviations the log draws in a frame: the C1 controls' names (ISO 6429, with SGCI, RI,
+// PU1, ... as Unicode lists them), then the explicit bidi formatting characters'.
+constexpr std::array<const char *, 41> kSymbolLabels
+    = {"PAD", "HOP", "BPH", "NBH",  "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
+       "PLD", "PLU", "RI",  "SS2",  "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
+       "SPA", "EPA", "SOS", "SGCI", "SCI", "CSI", "ST",  "OSC", "PM",  "APC", "LRE",
+       "RLE", "PDF", "LRO", "RLO",  "LRI", "RLI", "FSI", "PDI"};
+constexpr int kNoSymbol = -1;
+
+// Which abbreviation stands for `c`, or kNoSymbol.
+int symbolKind(char16_t c)
+{
+    if (c >= 0x80 && c <= 0x9f)
+        return c - 0x80;
+    if (c >= 0x202a && c <= 0x202e)
+        return 32 + (c - 0x202a);
+    if (c >= 0x2066 && c <= 0x2069)
+        return 37 + (c - 0x2066);
+    return kNoSymbol;
+}
+
+// What stands for a framed abbreviation in the layout: a character every font has, neutral to
+// the bidi algorithm and kept with its neighbours at a line's end as the Control Pictures are,
+// that acts on nothing around it (not the object replacement character: Qt's layout gives that
+// no width). drawSymbols() covers its glyph.
+constexpr char16_t kStandIn = u'*';
+
+// The room a frame leaves around its letters, each side, and the gap between two frames.
+constexpr qreal kSymbolPadding = 3;
+constexpr qreal kSymbolGap = 1;
+
+QFont symbolLineFont(const QFont &font)
+{
+    QFont large = font;
+    if (QFontInfo(font).pixelSize() < kSymbolPixels)
+        large.setPixelSize(kSymbolPixels);
+    // Their font has no bold face; a bold made up from the regular one fills the small letters.
+    large.setBold(false);
+    return large;
+}
+
+// The runs of Control Pictures in `text`, in their font (the one that has them all), large
+// enough to read them. The line takes that font's height, so that no symbol reaches beyond its
+// line's rows, where the log cuts what is drawn.
 QList<QTextLayout::FormatRange> symbolFormats(const QString &text, const QFont &font)
 {
     QList<QTextLayout::FormatRange> ranges;
-    if (QFontInfo(font).pixelSize() >= kSymbolPixels)
-        return ranges;
-    QFont large = font;
-    large.setPixelSize(kSymbolPixels);
-    // Their font has no bold face; a bold made up from the regular one fills the small letters.
-    large.setBold(false);
+    QFont pictures = symbolLineFont(font);
+    pictures.setFamilies({u"Symbola"_qs, font.family()});
     QTextCharFormat format;
-    format.setFont(large, QTextCharFormat::FontPropertiesSpecifiedOnly);
+    format.setFont(pictures, QTextCharFormat::FontPropertiesSpecifiedOnly);
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (!isControlPicture(text.at(i)))
             continue;
@@ -46,6 +88,20 @@ QList<QTextLayout::FormatRange> symbolFormats(const QString &text, const QFont &
         ranges.append({int(start), int(i + 1 - start), format});
     }
     return ranges;
+}
+
+// Whether a character is strong left to right (0), right to left (1) or neither (-1).
+int strongDirection(char32_t c)
+{
+    switch (QChar::direction(c)) {
+    case QChar::DirL:
+        return 0;
+    case QChar::DirR:
+    case QChar::DirAL:
+        return 1;
+    default:
+        return -1;
+    }
 }
 
 }  // namespace
@@ -82,7 +138,60 @@ void LogLayout::setFont(const QFont &font, QPaintDevice *device)
     m_font = font;
     m_device = device;
     m_blankWidth = QFontMetrics(font, device).horizontalAdvance(u' ');
+    // The abbreviations' letters are about as tall as a Control Picture's frame is wide, in a
+    // plain sans face whatever the chat font: their shapes must read at a glance.
+    // Every property is set, so that none comes from the chat font (an underline, say).
+    m_labelFont = QFont(u"DejaVu Sans"_qs);
+    m_labelFont.setStyleHint(QFont::SansSerif);
+    m_labelFont.setWeight(QFont::Bold);
+    m_labelFont.setItalic(false);
+    m_labelFont.setUnderline(false);
+    m_labelFont.setStrikeOut(false);
+    m_labelFont.setOverline(false);
+    m_labelFont.setStretch(QFont::Unstretched);
+    m_labelFont.setLetterSpacing(QFont::PercentageSpacing, 100);
+    m_labelFont.setCapitalization(QFont::MixedCase);
+    m_labelFont.setPixelSize(std::max(11, QFontInfo(symbolLineFont(font)).pixelSize() * 3 / 5));
     m_layouts.clear();
+}
+
+bool LogLayout::paragraphRightToLeft(qint64 paragraph) const
+{
+    // The first strong character decides, among the paragraph's first 64 KiB: a paragraph
+    // with none there reads left to right.
+    constexpr qint64 kLook = qint64(64) << 10;
+    if (m_direction.paragraph == paragraph)
+        return m_direction.rightToLeft;
+    const qint64 start = m_text.paragraphStart(paragraph);
+    const qint64 end = std::min(m_text.paragraphEnd(paragraph), start + kLook);
+    // The segments of one long paragraph are laid out one after another: its answer is kept
+    // once nothing can change it.
+    const auto decided = [&](bool rightToLeft) {
+        m_direction = {paragraph, rightToLeft};
+        return rightToLeft;
+    };
+    for (qint64 i = start; i < end;) {
+        const auto lead = static_cast<unsigned char>(m_text.at(i));
+        if (lead < 0x80) {
+            if ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z')
+                return decided(false);
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(lead);
+        if (i + length > end)
+            break;
+        // The text is valid UTF-8: the lead's bits, then six from each byte after it.
+        char32_t c = lead & (0x7f >> length);
+        for (int k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(m_text.at(i + k)) & 0x3f);
+        if (const int direction = strongDirection(c); direction >= 0)
+            return decided(direction == 1);
+        i += length;
+    }
+    if (end == start + kLook || paragraph + 1 < m_text.paragraphCount())
+        return decided(false);
+    return false;
 }
 
 void LogLayout::setPageSize(QSize size)
@@ -96,6 +205,7 @@ void LogLayout::setPageSize(QSize size)
 void LogLayout::clear()
 {
     m_layouts.clear();
+    m_direction = {};
 }
 
 const LogLayout::Laid &LogLayout::layout(qint64 segment)
@@ -113,18 +223,51 @@ const LogLayout::Laid &LogLayout::layout(qint64 segment)
     laid->start = s.start;
     laid->end = s.end;
     laid->bytes = m_text.bytes(s.start, s.end);
-    const QString text = textFromUtf8(laid->bytes);
+    // A segment a long cluster took into the one before has no line.
+    laid->empty = s.start == s.end
+        && m_text.paragraphStart(s.paragraph) != m_text.paragraphEnd(s.paragraph);
+    QString text = textFromUtf8(laid->bytes);
     laid->ascii = text.size() == laid->bytes.size();
+    QList<QTextLayout::FormatRange> formats;
+    if (!laid->ascii) {
+        formats = symbolFormats(text, m_font);
+        const QFont lineFont = symbolLineFont(m_font);
+        const qreal standInWidth
+            = QFontMetricsF(lineFont, m_device).horizontalAdvance(QChar(kStandIn));
+        const QFontMetricsF labels(m_labelFont, m_device);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const int kind = symbolKind(text.at(i).unicode());
+            if (kind == kNoSymbol)
+                continue;
+            text[i] = QChar(kStandIn);
+            laid->symbols.push_back({int(i), quint8(kind)});
+            // The stand-in, spaced out to the frame's width.
+            const qreal width
+                = labels.horizontalAdvance(QLatin1StringView(kSymbolLabels[size_t(kind)]))
+                + 2 * (kSymbolPadding + kSymbolGap + 1);
+            QTextCharFormat format;
+            format.setFont(lineFont, QTextCharFormat::FontPropertiesSpecifiedOnly);
+            format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            format.setFontLetterSpacing(std::ceil(width - standInWidth));
+            formats.append({int(i), 1, format});
+        }
+    }
+    // A paragraph's direction is its own, whatever the program's: a segment after its first
+    // takes it from the paragraph's start.
+    laid->rightToLeft = paragraphRightToLeft(s.paragraph);
     laid->layout = std::make_unique<QTextLayout>(text, m_font, m_device);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(laid->rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(laid->rightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
+                                          : Qt::AlignLeft | Qt::AlignAbsolute);
     laid->layout->setTextOption(option);
     laid->layout->setCacheEnabled(true);
-    if (!laid->ascii)
-        laid->layout->setFormats(symbolFormats(text, m_font));
+    if (!formats.isEmpty())
+        laid->layout->setFormats(formats);
     qreal y = 0;
     laid->layout->beginLayout();
-    for (QTextLine line = laid->layout->createLine(); line.isValid();
+    for (QTextLine line = laid->empty ? QTextLine() : laid->layout->createLine(); line.isValid();
          line = laid->layout->createLine()) {
         line.setLeadingIncluded(true);
         line.setLineWidth(m_page.width());
@@ -152,7 +295,8 @@ const LogLayout::Laid &LogLayout::layout(qint64 segment)
 
 int LogLayout::lineCount(qint64 segment)
 {
-    return std::max(1, layout(segment).layout->lineCount());
+    const Laid &laid = layout(segment);
+    return laid.empty ? 0 : std::max(1, laid.layout->lineCount());
 }
 
 qreal LogLayout::lineHeight(LinePos pos)
@@ -167,8 +311,10 @@ std::optional<LogLayout::LinePos> LogLayout::previousLine(LinePos pos)
 {
     if (pos.line > 0)
         return LinePos {pos.segment, pos.line - 1};
-    if (pos.segment > 0)
-        return LinePos {pos.segment - 1, lineCount(pos.segment - 1) - 1};
+    for (qint64 segment = pos.segment - 1; segment >= 0; --segment) {
+        if (const int lines = lineCount(segment); lines > 0)
+            return LinePos {segment, lines - 1};
+    }
     return std::nullopt;
 }
 
@@ -176,15 +322,19 @@ std::optional<LogLayout::LinePos> LogLayout::nextLine(LinePos pos)
 {
     if (pos.line + 1 < lineCount(pos.segment))
         return LinePos {pos.segment, pos.line + 1};
-    if (pos.segment + 1 < m_text.segmentCount())
-        return LinePos {pos.segment + 1, 0};
+    for (qint64 segment = pos.segment + 1; segment < m_text.segmentCount(); ++segment) {
+        if (lineCount(segment) > 0)
+            return LinePos {segment, 0};
+    }
     return std::nullopt;
 }
 
 LogLayout::LinePos LogLayout::lastLine()
 {
-    const qint64 segment = m_text.segmentCount() - 1;
-    return {segment, lineCount(segment) - 1};
+    qint64 segment = m_text.segmentCount() - 1;
+    while (segment > 0 && lineCount(segment) == 0)
+        --segment;
+    return {segment, std::max(0, lineCount(segment) - 1)};
 }
 
 LogLayout::Step LogLayout::stepLines(LinePos from, int lines)
@@ -247,6 +397,45 @@ std::vector<LogLayout::Placed> LogLayout::place(LinePos top, qreal bottom)
         y += laid.height;
     }
     return placed;
+}
+
+void LogLayout::drawSymbols(QPainter &painter, const Laid &laid, QPointF origin, int selectionStart,
+                            int selectionEnd, const QColor &ink, const QBrush &paper,
+                            const QColor &selectedInk, const QBrush &selectedPaper) const
+{
+    if (laid.symbols.empty())
+        return;
+    const QTextLayout &layout = *laid.layout;
+    const QFontMetricsF labels(m_labelFont, m_device);
+    // As tall as a Control Picture at least, which spans its font's size.
+    const qreal frameHeight = std::max(std::ceil(labels.height()) + 4,
+                                       qreal(QFontInfo(symbolLineFont(m_font)).pixelSize() + 2));
+    painter.save();
+    painter.setFont(m_labelFont);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const Laid::Symbol &symbol : laid.symbols) {
+        const QTextLine line = layout.lineForTextPosition(symbol.index);
+        if (!line.isValid())
+            continue;
+        const QList<QGlyphRun> runs = line.glyphRuns(symbol.index, 1);
+        if (runs.isEmpty())
+            continue;
+        // The stand-in's whole advance, over the line's rows.
+        const QRectF glyph = runs.constFirst().boundingRect();
+        const QRectF box(origin.x() + glyph.left(), origin.y() + line.y(), glyph.width(),
+                         line.height());
+        const bool selected = symbol.index >= selectionStart && symbol.index < selectionEnd;
+        painter.fillRect(box, selected ? selectedPaper : paper);
+        const int left = qRound(box.left() + kSymbolGap);
+        const int right = qRound(box.right() - kSymbolGap);
+        const int top = qRound(box.top() + (box.height() - frameHeight) / 2);
+        const QRect frame(left, top, std::max(1, right - left), int(frameHeight));
+        painter.setPen(selected ? selectedInk : ink);
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.drawText(frame, Qt::AlignCenter,
+                         QLatin1StringView(kSymbolLabels[size_t(symbol.kind)]));
+    }
+    painter.restore();
 }
 
 qint64 LogLayout::positionAt(const std::vector<Placed> &placed, QPointF point) const
@@ -315,7 +504,10 @@ qint64 LogLayout::previousPosition(qint64 position, bool words)
     const LogText::Segment s = m_text.segment(segment);
     if (s.start == m_text.paragraphStart(s.paragraph))
         return position - 1;  // back over the line break before
-    const Laid &before = layout(segment - 1);
+    qint64 previous = segment - 1;
+    while (previous > 0 && layout(previous).empty)
+        --previous;
+    const Laid &before = layout(previous);
     return before.toPosition(
         before.layout->previousCursorPosition(int(before.layout->text().size()), mode));
 }

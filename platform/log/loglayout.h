@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class QPainter;
 class QPaintDevice;
 class QTextLayout;
 
@@ -22,6 +23,14 @@ namespace platform {
 // the lines on the page. It answers where lines are, which line follows which, and where the
 // caret goes from a position; it knows nothing of widgets. Positions are byte offsets into the
 // LogText; x is from the start of a line, y from the top of the first line placed.
+//
+// Text from the network is shown, never interpreted. The C1 controls (U+0080-U+009F), which no
+// font has a picture of, and the explicit bidi formatting characters (U+202A-U+202E,
+// U+2066-U+2069), which would reorder the text after them, are each drawn as a framed
+// abbreviation of their own (NEL, CSI, RLO, ...) by drawSymbols(): in the layout each stands as
+// a neutral character as wide as its frame, so none of them acts on the text around it. Each
+// paragraph takes its direction from its first strong character, a right-to-left one aligned
+// to the right.
 class LogLayout {
 public:
     // One laid-out segment of the text.
@@ -30,7 +39,16 @@ public:
         qint64 end = 0;
         QByteArray bytes;  // its UTF-8, to map byte offsets to the layout's UTF-16 ones
         bool ascii = true;
+        bool rightToLeft = false;  // the direction of its paragraph
+        bool empty = false;  // a segment with no line (LogText: a long cluster took its text)
         std::unique_ptr<QTextLayout> layout;
+        // The characters drawn as framed abbreviations: their index in the layout's text, and
+        // which.
+        struct Symbol {
+            int index;
+            quint8 kind;
+        };
+        std::vector<Symbol> symbols;
         qreal height = 0;
         quint64 used = 0;
         int toIndex(qint64 position) const;
@@ -87,6 +105,13 @@ public:
     // The segments from line `top` down to `bottom`. The layouts stay valid until the next call.
     std::vector<Placed> place(LinePos top, qreal bottom);
 
+    // Draws the framed abbreviations of `laid`, laid out at `origin`, over the stand-ins its
+    // layout drew: in `ink` on `paper`, or, in the selection [selectionStart, selectionEnd)
+    // (indexes in the layout's text), in `selectedInk` on `selectedPaper`.
+    void drawSymbols(QPainter &painter, const Laid &laid, QPointF origin, int selectionStart,
+                     int selectionEnd, const QColor &ink, const QBrush &paper,
+                     const QColor &selectedInk, const QBrush &selectedPaper) const;
+
     // The position nearest to `point` among `placed`, in their coordinates (the caller may move
     // the y of each).
     qint64 positionAt(const std::vector<Placed> &placed, QPointF point) const;
@@ -103,10 +128,19 @@ public:
     std::pair<qint64, qint64> wordAt(qint64 position);
 
 private:
+    // Whether `paragraph` reads right to left: its first strong character is.
+    bool paragraphRightToLeft(qint64 paragraph) const;
+
     const LogText &m_text;
     QFont m_font;
     QPaintDevice *m_device = nullptr;
     qreal m_blankWidth = 0;
+    QFont m_labelFont;  // the letters of the framed abbreviations
+    struct Direction {
+        qint64 paragraph = -1;
+        bool rightToLeft = false;
+    };
+    mutable Direction m_direction;  // the last paragraph's, once decided
     QSize m_page;
     std::vector<std::unique_ptr<Laid>> m_layouts;
     quint64 m_stamp = 0;

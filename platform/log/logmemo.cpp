@@ -17,7 +17,14 @@
 namespace platform {
 namespace {
 
+// The room around the text. On the left it is wider: the mark of the user's own entries stands
+// there, where no text is drawn, so nothing a server sends can make it.
 constexpr int kMargin = 4;
+constexpr int kLeftMargin = 6;
+constexpr int kRightMargin = 2;
+constexpr int kInkLeft = 5;  // text is drawn from here to the right
+constexpr int kMarkLeft = 1;
+constexpr int kMarkWidth = 3;
 constexpr int kFrameMs = 16;
 // Assistive technology hears of new text once a frame, in one insert event for all the entries
 // of that frame: an event for every entry costs far more than storing it (the bridge sends a bus
@@ -48,19 +55,29 @@ TLogMemo::TLogMemo(QWidget *parent)
 
 TLogMemo::~TLogMemo() = default;
 
-void TLogMemo::appendLine(QByteArrayView utf8, Tell tell)
+void TLogMemo::appendLine(QByteArrayView utf8, Origin origin)
 {
     if (QAccessible::isActive() && !m_unannounced)
         m_unannounced = Unannounced {m_text.size(), m_text.utf16Size()};
     const qint64 from = m_text.size();
-    m_text.appendEntry(utf8);
-    if (tell == Tell::Always && QAccessible::isActive())
+    m_text.appendEntry(utf8, origin);
+    if (origin == Origin::Received && QAccessible::isActive())
         m_announcer.arrived(from);
     m_follow = !m_held;
     requestFrame();
     if (m_unannounced && m_text.size() - m_unannounced->from >= kAnnounceBytes)
         announceInserted();
     OnAppend.fire(this);
+}
+
+QColor TLogMemo::echoBackground() const
+{
+    // A tenth of the way: the text keeps nearly all of its contrast on it.
+    const QColor base = palette().color(QPalette::Active, QPalette::Base);
+    const QColor tint = palette().color(QPalette::Active, QPalette::Highlight);
+    const auto mix = [](int a, int b) { return a + (b - a) / 10; };
+    return QColor(mix(base.red(), tint.red()), mix(base.green(), tint.green()),
+                  mix(base.blue(), tint.blue()));
 }
 
 void TLogMemo::announceInserted()
@@ -114,7 +131,7 @@ void TLogMemo::setChatFont(const TFont &font)
 LogLayout &TLogMemo::lines()
 {
     m_layout.setFont(font(), viewport());
-    m_layout.setPageSize(viewport()->size() - QSize(2 * kMargin, 2 * kMargin));
+    m_layout.setPageSize(viewport()->size() - QSize(kLeftMargin + kRightMargin, 2 * kMargin));
     return m_layout;
 }
 
@@ -131,7 +148,7 @@ std::vector<TLogMemo::Placed> TLogMemo::place()
 
 qint64 TLogMemo::positionAt(QPoint point)
 {
-    return m_layout.positionAt(place(), QPointF(point.x() - kMargin, point.y()));
+    return m_layout.positionAt(place(), QPointF(point.x() - kLeftMargin, point.y()));
 }
 
 QRect TLogMemo::characterRect(qint64 position)
@@ -139,7 +156,7 @@ QRect TLogMemo::characterRect(qint64 position)
     const QRectF rect = m_layout.characterRect(place(), position);
     if (rect.isNull())
         return {};
-    return rect.translated(kMargin, 0).toAlignedRect().intersected(viewport()->rect());
+    return rect.translated(kLeftMargin, 0).toAlignedRect().intersected(viewport()->rect());
 }
 
 std::optional<std::pair<qint64, qint64>> TLogMemo::visualLine(qint64 position, int step)
@@ -191,6 +208,8 @@ void TLogMemo::syncScrollBar()
 void TLogMemo::setTop(LinePos top)
 {
     LogLayout &layout = lines();
+    if (layout.lineCount(top.segment) == 0)
+        top = layout.nextLine(top).value_or(layout.lastLine());
     m_maxTop = layout.topShowing(layout.lastLine());
     m_top = std::min(top, m_maxTop);
     m_follow = !m_held && m_top == m_maxTop;
@@ -268,30 +287,63 @@ void TLogMemo::paintEvent(QPaintEvent *event)
     const bool showCaret = hasFocus() && m_caretOn && !hasSelection();
     const qint64 caretSegment = showCaret ? m_text.segmentAt(m_caret) : -1;
 
-    painter.setPen(palette().color(QPalette::Text));
+    const QColor ink = palette().color(QPalette::Text);
+    const QBrush paper = palette().brush(QPalette::Base);
+    const QColor echoPaper = echoBackground();
+    // Each line of text draws within its own rows and the log's frame: a stack of combining
+    // marks reaches far above its line, and must not cover the lines above or the margin.
+    const QRectF inkArea(kInkLeft, 0, viewport()->width() - kInkLeft, viewport()->height());
+    painter.setPen(ink);
     for (const Placed &p : placed) {
         const LogLayout::Laid &laid = *p.laid;
-        const QPointF origin(kMargin, p.y);
+        const QTextLayout &layout = *laid.layout;
+        const QPointF origin(kLeftMargin, p.y);
         QList<QTextLayout::FormatRange> ranges;
+        int selectionStart = 0;
+        int selectionEnd = 0;
         if (from < laid.end && to > laid.start) {
-            const int start = laid.toIndex(std::max(from, laid.start));
-            const int end = laid.toIndex(std::min(to, laid.end));
-            if (end > start)
-                ranges.append({start, end - start, selected});
+            selectionStart = laid.toIndex(std::max(from, laid.start));
+            selectionEnd = laid.toIndex(std::min(to, laid.end));
+            if (selectionEnd > selectionStart)
+                ranges.append({selectionStart, selectionEnd - selectionStart, selected});
         }
-        laid.layout->draw(&painter, origin, ranges, event->rect());
+        const bool echo = m_text.isEcho(laid.start);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const QRectF row
+                = QRectF(inkArea.left(), origin.y() + line.y(), inkArea.width(), line.height())
+                      .intersected(inkArea);
+            if (echo) {
+                painter.setClipping(false);
+                painter.fillRect(QRectF(kMarkLeft, row.top(), kMarkWidth, row.height()), ink);
+                painter.fillRect(row, echoPaper);
+            }
+            if (!row.intersects(event->rect()))
+                continue;
+            painter.setClipRect(row);
+            layout.draw(&painter, origin, ranges, row);
+        }
+        painter.setClipRect(inkArea);
+        m_layout.drawSymbols(painter, laid, origin, selectionStart, selectionEnd, ink,
+                             echo ? QBrush(echoPaper) : paper, selected.foreground().color(),
+                             selected.background());
         // A selected line break shows as a blank's width of selection after the line.
         const bool breakSelected = laid.end < m_text.size()
             && laid.end == m_text.paragraphEnd(m_text.paragraphAt(laid.end)) && from <= laid.end
             && to > laid.end;
-        if (breakSelected && laid.layout->lineCount() > 0) {
-            const QTextLine last = laid.layout->lineAt(laid.layout->lineCount() - 1);
-            painter.fillRect(QRectF(origin.x() + last.naturalTextWidth(), origin.y() + last.y(),
-                                    m_layout.blankWidth(), last.height()),
-                             selected.background());
+        if (breakSelected && layout.lineCount() > 0) {
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            const qreal x = laid.rightToLeft
+                ? last.width() - last.naturalTextWidth() - m_layout.blankWidth()
+                : last.naturalTextWidth();
+            painter.setClipRect(inkArea);
+            painter.fillRect(
+                QRectF(origin.x() + x, origin.y() + last.y(), m_layout.blankWidth(), last.height()),
+                selected.background());
         }
+        painter.setClipRect(inkArea);
         if (p.segment == caretSegment)
-            laid.layout->drawCursor(&painter, origin, laid.toIndex(m_caret), 1);
+            layout.drawCursor(&painter, origin, laid.toIndex(m_caret), 1);
     }
     painter.end();
     if (std::exchange(m_framePainting, false))

@@ -39,12 +39,16 @@ public:
     explicit TLogMemo(QWidget *parent = nullptr);
     ~TLogMemo() override;
 
-    // Whether a screen reader is told of an entry, wherever the focus is (see LogAnnouncer).
-    // Not of what the user wrote, say: they know it.
-    enum class Tell { Always, Never };
+    using Origin = LogText::Origin;
 
-    // Appends one entry. `utf8` must be valid UTF-8.
-    void appendLine(QByteArrayView utf8, Tell tell = Tell::Always);
+    // Appends one entry. `utf8` must be valid UTF-8. What arrives is told to a screen reader,
+    // wherever the focus is (see LogAnnouncer). The user's own echo is not (they know it); it
+    // is marked instead, in a way no text can be: a bar in the log's left margin, where no text
+    // is drawn, on a background of its own (echoBackground()), which assistive technology reads
+    // as its text attribute.
+    void appendLine(QByteArrayView utf8, Origin origin = Origin::Received);
+    // The background of the user's own entries: the log's, tinted with the highlight colour.
+    QColor echoBackground() const;
     // Tells a screen reader `message`, the program's own words, on the same bounded path as
     // the log's new text (see LogAnnouncer).
     void announce(const QString &message) { m_announcer.tell(message); }

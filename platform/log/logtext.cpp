@@ -4,6 +4,7 @@
 #include "platform/log/textunits.h"
 
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,13 +109,28 @@ LogText::Room LogText::reserve(qint64 bytes)
     return {std::max<qint64>(room, -1), error};
 }
 
-void LogText::appendEntry(QByteArrayView utf8)
+void LogText::appendEntry(QByteArrayView utf8, Origin origin)
 {
     if (const Room room = reserve(utf8.size()); room.bytes < utf8.size())
         throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
+    const bool echo = origin == Origin::Echo;
+    if (echo) {
+        if (!m_echoes)
+            m_echoes = std::make_unique<OffsetIndex>();
+        const int error = m_echoes->reserve(2);
+        if (m_echoes->room() < 2)
+            throw std::system_error(error ? error : ENOMEM, std::generic_category());
+    }
     const bool lineStart = atLineStart();
     if (!lineStart)
         lineBreak();
+    if (echo) {
+        // An echo right after another continues its run.
+        if (m_echoes->size() > 0 && (*m_echoes)[m_echoes->size() - 1] == m_size)
+            m_echoes->pop_back();
+        else
+            m_echoes->push_back(m_size);
+    }
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     while (p < end) {
@@ -130,6 +146,21 @@ void LogText::appendEntry(QByteArrayView utf8)
     }
     if (lineStart)
         lineBreak();
+    if (echo)
+        m_echoes->push_back(m_size);
+}
+
+bool LogText::isEcho(qint64 offset) const
+{
+    return m_echoes && m_echoes->countBelow(offset + 1) % 2 == 1;
+}
+
+std::pair<qint64, qint64> LogText::originRun(qint64 offset) const
+{
+    if (!m_echoes)
+        return {0, m_size};
+    const qint64 n = m_echoes->countBelow(offset + 1);
+    return {n == 0 ? 0 : (*m_echoes)[n - 1], n < m_echoes->size() ? (*m_echoes)[n] : m_size};
 }
 
 void LogText::clear()
@@ -141,6 +172,9 @@ void LogText::clear()
     m_breaks.clear();
     m_long.clear();
     m_unitsBefore.clear();
+    m_longClusters = {};
+    if (m_echoes)
+        m_echoes->clear();
 }
 
 void LogText::lineBreak()
@@ -207,18 +241,116 @@ qint64 LogText::segmentCount() const
     return firstSegmentOf(last) + segmentsOf(m_size - paragraphStart(last));
 }
 
-qint64 LogText::segmentBoundary(qint64 start, qint64 k) const
+namespace {
+
+// Context read before a position to tell whether a cluster may end there (a run of regional
+// indicators or an emoji sequence reaches back further, and is only ever cut a little wrong).
+constexpr qint64 kClusterContext = 64;
+
+// Text read for a cluster boundary: its bytes decoded, and the way back to byte offsets.
+struct Window {
+    qint64 from;
+    QByteArray bytes;
+    QString text;
+    int index(qint64 offset) const { return int(utf16Units(bytes.constData(), offset - from)); }
+    qint64 offset(int index) const
+    {
+        return from + utf8Offset(bytes.constData(), bytes.size(), index);
+    }
+};
+
+}  // namespace
+
+qint64 LogText::clusterBoundaryBefore(qint64 position, qint64 from) const
 {
-    const qint64 nominal = start + k * kSegmentBytes;
+    const auto plain
+        = [this](qint64 offset) { return static_cast<unsigned char>(at(offset)) < 0x80; };
+    // Between two ASCII characters there is always a boundary (there is no CR here).
+    if (position > 0 && plain(position) && plain(position - 1))
+        return position;
+    qint64 start = std::max<qint64>(0, from - kClusterContext);
+    while (start > 0 && continuationByte(static_cast<unsigned char>(at(start))))
+        --start;
+    qint64 end = std::min(m_size, position + 8);
+    while (end < m_size && continuationByte(static_cast<unsigned char>(at(end))))
+        ++end;
+    Window w {start, bytes(start, end), {}};
+    w.text = textFromUtf8(w.bytes);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, w.text);
+    finder.setPosition(w.index(position));
+    if (!finder.isAtBoundary() && finder.toPreviousBoundary() < 0)
+        return -1;
+    const qint64 found = w.offset(int(finder.position()));
+    return found >= from ? found : -1;
+}
+
+qint64 LogText::clusterBoundaryAfter(qint64 position, qint64 to, bool toIsEnd) const
+{
+    qint64 start = std::max<qint64>(0, position - kClusterContext);
+    while (start > 0 && continuationByte(static_cast<unsigned char>(at(start))))
+        --start;
+    // Read a little, then more: most clusters are short.
+    for (qint64 look = 1024;; look *= 4) {
+        const bool toTheEnd = position + look >= to;
+        qint64 end = toTheEnd ? to : position + look;
+        while (end < to && continuationByte(static_cast<unsigned char>(at(end))))
+            ++end;
+        Window w {start, bytes(start, end), {}};
+        w.text = textFromUtf8(w.bytes);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, w.text);
+        finder.setPosition(w.index(position));
+        const qsizetype next = finder.toNextBoundary();
+        // The window's end is a boundary to the finder, but only the paragraph's is one.
+        if (next >= 0 && (next < w.text.size() || (toTheEnd && toIsEnd)))
+            return w.offset(int(next));
+        if (toTheEnd)
+            return -1;
+    }
+}
+
+qint64 LogText::nearBoundary(qint64 nominal) const
+{
+    // After the last blank before it, unless a combining mark follows the blank.
     char window[kBreakWindow];
     copy(nominal - kBreakWindow, kBreakWindow, window);
     for (qint64 i = kBreakWindow - 1; i >= 0; --i) {
-        if (window[i] == ' ' || window[i] == '\t')
-            return nominal - kBreakWindow + i + 1;
+        if (window[i] != ' ' && window[i] != '\t')
+            continue;
+        const qint64 after = nominal - kBreakWindow + i + 1;
+        if (clusterBoundaryBefore(after, after) == after)
+            return after;
     }
+    // Else where a cluster ends before it.
+    return clusterBoundaryBefore(nominal, nominal - kBreakWindow + 1);
+}
+
+qint64 LogText::segmentBoundary(qint64 start, qint64 end, qint64 k) const
+{
+    const qint64 nominal = start + k * kSegmentBytes;
+    if (const qint64 near = nearBoundary(nominal); near >= 0)
+        return near;
+    // A cluster runs across the nominal end, and far back: the segment takes the whole of it,
+    // and what follows it up to where the next segment would end. Every boundary the cluster
+    // covers is that one place, so the segments between are empty.
+    FoundBoundary &found = m_longClusters[size_t(nominal / kSegmentBytes) % m_longClusters.size()];
+    if (found.nominal == nominal)
+        return found.boundary;
+    const qint64 to = std::min(end, nominal + kLongestCluster);
+    const qint64 clusterEnd = clusterBoundaryAfter(nominal, to, to == end);
     qint64 boundary = nominal;
-    while (continuationByte(static_cast<unsigned char>(at(boundary))))
-        --boundary;
+    if (clusterEnd < 0) {
+        // Too long to keep whole: cut between two of its characters.
+        while (continuationByte(static_cast<unsigned char>(at(boundary))))
+            --boundary;
+    } else {
+        const qint64 next
+            = start + (clusterEnd - start + kSegmentBytes - 1) / kSegmentBytes * kSegmentBytes;
+        const qint64 near = next < end ? nearBoundary(next) : -1;
+        boundary = next >= end ? end : near >= 0 ? near : clusterEnd;
+    }
+    // Kept once its paragraph is finished; one still open may yet finish the cluster.
+    if (end < m_size)
+        found = {nominal, boundary};
     return boundary;
 }
 
@@ -226,8 +358,8 @@ LogText::Segment LogText::segmentOf(qint64 paragraph, qint64 k, qint64 count) co
 {
     const qint64 start = paragraphStart(paragraph);
     const qint64 end = paragraphEnd(paragraph);
-    return {paragraph, k == 0 ? start : segmentBoundary(start, k),
-            k + 1 >= count ? end : segmentBoundary(start, k + 1)};
+    return {paragraph, k == 0 ? start : segmentBoundary(start, end, k),
+            k + 1 >= count ? end : segmentBoundary(start, end, k + 1)};
 }
 
 LogText::Segment LogText::segment(qint64 index) const
@@ -256,13 +388,25 @@ qint64 LogText::segmentAt(qint64 offset) const
     offset = std::clamp<qint64>(offset, 0, m_size);
     const qint64 paragraph = paragraphAt(offset);
     const qint64 start = paragraphStart(paragraph);
-    const qint64 count = segmentsOf(paragraphEnd(paragraph) - start);
+    const qint64 end = paragraphEnd(paragraph);
+    const qint64 count = segmentsOf(end - start);
     const qint64 first = firstSegmentOf(paragraph);
     if (count == 1)
         return first;
-    qint64 k = std::min(count - 1, (offset - start) / kSegmentBytes);
-    if (k + 1 < count && offset >= segmentBoundary(start, k + 1))
-        ++k;
+    // A boundary lies before its nominal place by less than a segment, or after it by at most
+    // the longest cluster: the segment is the last that starts at or before `offset` and is
+    // not empty.
+    qint64 k = std::min(count - 1, (offset - start) / kSegmentBytes + 1);
+    qint64 boundary = k == 0 ? start : segmentBoundary(start, end, k);
+    while (k > 0 && boundary > offset) {
+        --k;
+        boundary = k == 0 ? start : segmentBoundary(start, end, k);
+    }
+    // At the paragraph's end, where only empty segments start, the last that is not empty.
+    while (k > 0 && boundary == end && offset == end) {
+        --k;
+        boundary = k == 0 ? start : segmentBoundary(start, end, k);
+    }
     return first + k;
 }
 

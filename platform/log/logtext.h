@@ -8,7 +8,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,7 +26,11 @@ QString textFromUtf8(QByteArrayView utf8);
 // the system may page it out to a temporary file. An index of the line breaks finds each
 // paragraph at once. For layout, a paragraph
 // longer than kSegmentBytes is cut into segments of about that size, each ending after a blank
-// near its end where there is one; the view scrolls by segments.
+// near its end where there is one, and always where a grapheme cluster ends: a letter and its
+// combining marks are laid out together, however many marks there are, up to kLongestCluster
+// bytes. A cluster longer than a segment takes the segments it spans into the one where it
+// starts, and leaves the others empty; the view scrolls by segments and gives an empty one no
+// line.
 class LogText {
 public:
     // The unit in which UTF-16 offsets are counted and cached.
@@ -32,6 +39,9 @@ public:
     // A segment ends after the last blank in this many bytes before its nominal end, so it may
     // be longer than kSegmentBytes by this much.
     static constexpr qint64 kBreakWindow = 256;
+    // A grapheme cluster longer than this (a letter with some thirty thousand combining marks)
+    // is cut where a segment would end.
+    static constexpr qint64 kLongestCluster = qint64(64) << 10;
 
     struct Segment {
         qint64 paragraph;
@@ -53,11 +63,14 @@ public:
     // Makes room for an entry of up to `bytes` bytes, or for as much of it as the store may
     // take now.
     Room reserve(qint64 bytes);
+    // Whose an entry is: what arrived, or the user's own echo of what they sent.
+    enum class Origin { Received, Echo };
+
     // Adds one entry by the log's rule: its text and then a line break when the text is at a line
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
     // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws
     // std::system_error, storing nothing, when there is no room for it.
-    void appendEntry(QByteArrayView utf8);
+    void appendEntry(QByteArrayView utf8, Origin origin = Origin::Received);
     void clear();
 
     qint64 size() const { return m_size; }
@@ -80,8 +93,16 @@ public:
 
     qint64 segmentCount() const;
     Segment segment(qint64 index) const;
-    // The segment holding `offset`; an offset where a segment starts belongs to that segment.
+    // The segment holding `offset`; an offset where a segment starts belongs to that segment,
+    // and an empty segment holds none.
     qint64 segmentAt(qint64 offset) const;
+
+    // Whether the text at `offset` is the user's own: an echo's text and the line break the log
+    // put after it. The echoes are kept as the offsets where each run of them starts and ends,
+    // in a file of their own like the line index, and only once there is one.
+    bool isEcho(qint64 offset) const;
+    // The run of text around `offset` that is all the user's own, or all not: [first, second).
+    std::pair<qint64, qint64> originRun(qint64 offset) const;
 
     // Offsets in UTF-16 code units, as accessibility counts them. The size is kept as the text
     // grows, so an append's offset costs nothing; other offsets cost at most their distance to
@@ -102,8 +123,16 @@ private:
     void lineBreak();
     void paragraphEnded(qint64 paragraph, qint64 start, qint64 end);
     static qint64 segmentsOf(qint64 length);
-    // Where segment `k` (k >= 1) of the paragraph starting at `start` begins.
-    qint64 segmentBoundary(qint64 start, qint64 k) const;
+    // Where segment `k` (k >= 1) of the paragraph [start, end) begins.
+    qint64 segmentBoundary(qint64 start, qint64 end, qint64 k) const;
+    // Where a segment nominally ending at `nominal` ends when no long cluster runs across it:
+    // after a blank, or where a cluster ends, shortly before; -1 when there is neither.
+    qint64 nearBoundary(qint64 nominal) const;
+    // The grapheme cluster boundaries around `position`: the last at or before it, from `from`
+    // on; the first after it, up to `to`, which ends the paragraph or not (`toIsEnd`). -1 when
+    // there is none.
+    qint64 clusterBoundaryBefore(qint64 position, qint64 from) const;
+    qint64 clusterBoundaryAfter(qint64 position, qint64 to, bool toIsEnd) const;
     Segment segmentOf(qint64 paragraph, qint64 k, qint64 count) const;
     // The first segment index of `paragraph`, counting only finished long paragraphs before it.
     qint64 firstSegmentOf(qint64 paragraph) const;
@@ -115,7 +144,15 @@ private:
     qint64 m_lastStart = 0;  // where the last paragraph starts
     OffsetIndex m_breaks;  // the offset of every LF
     std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment
+    std::unique_ptr<OffsetIndex> m_echoes;  // where runs of echoes start and end, in turn
     mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
+    // Boundaries found past a long cluster, by where the segment would have started: every
+    // query of the paragraph's segments needs them again, and each reads up to kLongestCluster.
+    struct FoundBoundary {
+        qint64 nominal = -1;
+        qint64 boundary = -1;
+    };
+    mutable std::array<FoundBoundary, 64> m_longClusters;
 };
 
 }  // namespace platform

@@ -38,6 +38,15 @@ void OffsetIndex::push_back(qint64 offset)
     ++m_size;
 }
 
+void OffsetIndex::pop_back()
+{
+    --m_size;
+    if (deltas()[m_size] == kOverflow)
+        m_far.erase(m_size);
+    if (m_size % kChunk == 0)
+        m_bases.pop_back();
+}
+
 void OffsetIndex::clear()
 {
     m_deltas.clear();

@@ -26,6 +26,7 @@ public:
     int failure() const { return m_deltas.failure(); }
     // Uses the room reserve() made; without it, throws std::system_error when there is none.
     void push_back(qint64 offset);
+    void pop_back();
     void clear();
     // The number of offsets below `value`.
     qint64 countBelow(qint64 value) const;

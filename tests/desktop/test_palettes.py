@@ -55,6 +55,10 @@ TEXTS = {
     "address box label": (120, 36, 128, 14),
     "address box": (275, 35, 115, 15),
     "chat log": (99, 83, 420, 60),
+    # The user's own line: the bar in the log's margin, where no text is drawn (the text starts
+    # at 103), and the line's text on the echo's background.
+    "echo mark": (97, 113, 4, 28),
+    "echo line": (103, 114, 150, 12),
     "input box": (99, 299, 411, 19),
     "send button": (517, 300, 26, 19),
     "clock panel": (2, 346, 76, 13),

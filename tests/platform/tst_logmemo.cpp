@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 using platform::LogText;
@@ -24,6 +25,9 @@ private slots:
     void appendsByTheRule();
     void clearEmptiesTheLog();
     void indexesLongParagraphsInSegments();
+    void keepsGraphemeClustersInOneSegment_data();
+    void keepsGraphemeClustersInOneSegment();
+    void remembersTheUsersOwnText();
     void mapsUtf16OffsetsAcrossBlocks();
     void scrollsToEachNewEntry();
     void tellsOfEachFrameItDraws();
@@ -134,6 +138,123 @@ void LogMemoTest::indexesLongParagraphsInSegments()
     }
     QCOMPARE(paragraph, text.paragraphCount() - 1);
     QCOMPARE(text.segment(text.segmentCount() - 1).end, text.size());
+}
+
+void LogMemoTest::keepsGraphemeClustersInOneSegment_data()
+{
+    QTest::addColumn<QByteArray>("paragraph");
+    QTest::addColumn<bool>("tooLong");  // longer than LogText::kLongestCluster: cut
+    QByteArray marks;
+    for (int i = 0; i < 10'000; ++i)
+        marks += "\xcc\x81";  // U+0301 COMBINING ACUTE ACCENT
+    QByteArray accented;  // e and a mark, with no blank: a cluster boundary every three bytes
+    while (accented.size() < 20'000)
+        accented += "e\xcc\x81";
+    QByteArray family;  // an emoji ZWJ sequence, again and again
+    while (family.size() < 20'000)
+        family += "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    QByteArray hangul;  // conjoining jamo: each syllable one cluster of three
+    while (hangul.size() < 20'000)
+        hangul += "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8";
+    QByteArray blanks;  // blanks that carry a mark: no segment ends after them
+    while (blanks.size() < 20'000)
+        blanks += "ab \xcc\x81";
+    QTest::newRow("a letter with 10,000 marks, then a word") << "Z" + marks + " after" << false;
+    QTest::newRow("the cluster at the paragraph's end") << "words before " + ("Z" + marks) << false;
+    QTest::newRow("two long clusters apart")
+        << "Z" + marks + QByteArray(6000, 'x') + "Y" + marks << false;
+    QTest::newRow("accented letters") << accented << false;
+    QTest::newRow("emoji sequences") << family << false;
+    QTest::newRow("conjoining jamo") << hangul << false;
+    QTest::newRow("marks on blanks") << blanks << false;
+    QTest::newRow("longer than the longest cluster") << "Z" + marks.repeated(4) + " after" << true;
+}
+
+// A segment is laid out on its own, so a cluster cut between two would show its marks apart
+// from their letter, on lines of their own.
+void LogMemoTest::keepsGraphemeClustersInOneSegment()
+{
+    QFETCH(QByteArray, paragraph);
+    QFETCH(bool, tooLong);
+    LogText text;
+    text.appendEntry("before");
+    text.appendEntry(paragraph);
+    text.appendEntry("after");
+    const qint64 start = text.paragraphStart(1);
+    const QString utf16 = QString::fromUtf8(paragraph);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, utf16);
+
+    const qint64 first = text.segmentAt(start);
+    const qint64 last = text.segmentAt(text.paragraphStart(2)) - 1;
+    QCOMPARE(text.segment(first).start, start);
+    QCOMPARE(text.segment(last).end, text.paragraphEnd(1));
+    qint64 expectedStart = start;
+    for (qint64 i = first; i <= last; ++i) {
+        const LogText::Segment s = text.segment(i);
+        QCOMPARE(s.paragraph, 1);
+        QCOMPARE(s.start, expectedStart);
+        QVERIFY(s.end >= s.start);
+        if (s.end > s.start) {
+            QCOMPARE(text.segmentAt(s.start), i);
+            QCOMPARE(text.segmentAt(s.end - 1), i);
+        }
+        if (i > first && s.start < text.paragraphEnd(1) && !tooLong) {
+            clusters.setPosition(QString::fromUtf8(paragraph.left(s.start - start)).size());
+            QVERIFY2(clusters.isAtBoundary(),
+                     qPrintable(QStringLiteral("segment %1 starts inside a cluster").arg(i)));
+        }
+        // However long a cluster, a segment is bounded.
+        QVERIFY(s.end - s.start
+                <= LogText::kLongestCluster + 2 * LogText::kSegmentBytes + LogText::kBreakWindow);
+        expectedStart = s.end;
+    }
+}
+
+// Which text is the user's own is kept apart from the text: the log's bytes are what they would
+// be, and each echo's run is exactly its text and the line break the log put after it.
+void LogMemoTest::remembersTheUsersOwnText()
+{
+    using Origin = LogText::Origin;
+    const QList<std::pair<Origin, QByteArray>> entries = {
+        {Origin::Received, ">>  welcome\r\n"},
+        {Origin::Echo, ">>  hi\r\n"},
+        {Origin::Echo, ">>  again"},
+        {Origin::Received, "partial"},
+        {Origin::Echo, ">>  a\r\nb"},
+        {Origin::Echo, ">>  c"},
+        {Origin::Received, "\r\n"},
+        {Origin::Echo, ">>  "},
+    };
+    LogText text;
+    QByteArray expected;
+    QByteArray own;  // '1' where the text is the user's
+    LogRule rule("\n");
+    for (const auto &[origin, entry] : entries) {
+        text.appendEntry(entry, origin);
+        bool first = true;
+        const bool lineStart = expected.isEmpty() || expected.back() == '\n';
+        rule.add(entry, [&](QByteArrayView piece) {
+            expected += piece;
+            const bool mine = origin == Origin::Echo && !(first && !lineStart);
+            own += QByteArray(piece.size(), mine ? '1' : '0');
+            first = false;
+        });
+    }
+    QCOMPARE(text.bytes(0, text.size()), expected);
+    for (qint64 i = 0; i < text.size(); ++i) {
+        const bool mine = own.at(i) == '1';
+        QVERIFY2(text.isEcho(i) == mine, qPrintable(QStringLiteral("at %1").arg(i)));
+        qint64 from = i;
+        qint64 to = i;
+        while (from > 0 && own.at(from - 1) == own.at(i))
+            --from;
+        while (to < own.size() && own.at(to) == own.at(i))
+            ++to;
+        QCOMPARE(text.originRun(i), std::make_pair(from, to));
+    }
+    text.clear();
+    text.appendEntry("received");
+    QVERIFY(!text.isEcho(0));
 }
 
 void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()

@@ -2,7 +2,11 @@
 // Control characters from the server show in the log as their Control Pictures symbols, and each
 // symbol must be drawn, not stood in for by the box a font draws for a missing glyph: with none
 // of the fonts on the system carrying U+2400-U+2421, NUL, ESC, BEL and DEL all looked the same.
-// Each byte comes from a real server; the log's pixels are compared under several chat fonts.
+// The C1 controls (U+0080-U+009F), which have no pictures, and the explicit bidi formatting
+// characters (U+202A-U+202E, U+2066-U+2069) show as framed abbreviations the log draws itself:
+// the C1 controls were blank boxes, all alike, and the bidi ones were invisible and reordered
+// the text after them. Each comes from a real server; the log's pixels are compared under
+// several chat fonts.
 #include "support/frames.h"
 #include "support/peer.h"
 #include "support/testwindow.h"
@@ -23,21 +27,27 @@ Q_DECLARE_METATYPE(platform::TFont)
 
 namespace {
 
-// The bytes the decoder shows as symbols: the C0 controls but TAB, LF and CR, and DEL.
-QList<char> symbolBytes()
+// What the server sends and the log shows as a symbol: the C0 controls but TAB, LF and CR, and
+// DEL, as their Control Pictures (the decoder's), then the C1 controls and the bidi formatting
+// characters as they are (the log draws them).
+QList<std::pair<QByteArray, QString>> symbols()
 {
-    QList<char> bytes;
+    QList<std::pair<QByteArray, QString>> all;
     for (int c = 0; c < 0x20; ++c) {
         if (c != '\t' && c != '\n' && c != '\r')
-            bytes.append(char(c));
+            all.append({QByteArray(1, char(c)), QString(QChar(0x2400 + c))});
     }
-    bytes.append(char(0x7f));
-    return bytes;
-}
-
-QChar symbolFor(char byte)
-{
-    return byte == 0x7f ? QChar(0x2421) : QChar(0x2400 + byte);
+    all.append({QByteArray(1, char(0x7f)), QString(QChar(0x2421))});
+    QList<char16_t> drawn;
+    for (char16_t c = 0x80; c <= 0x9f; ++c)
+        drawn.append(c);
+    for (char16_t c = 0x202a; c <= 0x202e; ++c)
+        drawn.append(c);
+    for (char16_t c = 0x2066; c <= 0x2069; ++c)
+        drawn.append(c);
+    for (const char16_t c : drawn)
+        all.append({QString(QChar(c)).toUtf8(), QString(QChar(c))});
+    return all;
 }
 
 // The log's first line as drawn: its pixels cropped to where they differ from the background.
@@ -130,27 +140,36 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
         + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
     QDir().mkpath(folder);
 
-    std::map<char, QImage> drawn;
-    for (const char byte : symbolBytes()) {
-        const QString symbol(symbolFor(byte));
-        const QImage image = receive(QByteArray(1, byte), symbol);
-        image.save(folder + QStringLiteral("/%1.png").arg(int(byte), 2, 16, QLatin1Char('0')));
-        const QString what = QStringLiteral("byte %1 (U+%2)")
-                                 .arg(int(byte))
-                                 .arg(symbol.at(0).unicode(), 4, 16, QLatin1Char('0'));
+    std::map<QString, QImage> drawn;
+    int pictureHeight = 0;  // the tallest of the C0 controls' pictures
+    for (const auto &[bytes, symbol] : symbols()) {
+        const QImage image = receive(bytes, symbol);
+        const char16_t code = symbol.at(0).unicode();
+        image.save(folder + QStringLiteral("/%1.png").arg(int(code), 4, 16, QLatin1Char('0')));
+        const QString what = QStringLiteral("U+%1").arg(int(code), 4, 16, QLatin1Char('0'));
         QVERIFY2(!image.isNull(), qPrintable(what + u" drew nothing"_qs));
         QVERIFY2(image != missing, qPrintable(what + u" drew the missing-glyph box"_qs));
         // A symbol is the control's short name in a frame: its letters read once the frame is
         // about 16 pixels tall, and at the size of 9-point text (13 pixels) they run together.
         QVERIFY2(image.height() >= 16,
                  qPrintable(what + QStringLiteral(" is %1 px tall").arg(image.height())));
+        // The abbreviations the log draws are no smaller than the pictures.
+        if (code >= 0x2400)
+            pictureHeight = std::max(pictureHeight, image.height());
+        else
+            QVERIFY2(image.height() >= pictureHeight,
+                     qPrintable(what
+                                + QStringLiteral(" is %1 px tall, a picture %2")
+                                      .arg(image.height())
+                                      .arg(pictureHeight)));
         for (const auto &[other, otherImage] : drawn) {
             QVERIFY2(image != otherImage,
-                     qPrintable(what + QStringLiteral(" looks like byte %1").arg(int(other))));
+                     qPrintable(what + u" looks like U+"_qs
+                                + QString::number(other.at(0).unicode(), 16)));
         }
-        drawn[byte] = image;
+        drawn[symbol] = image;
 
-        // Assistive technology reads the symbol itself.
+        // Assistive technology reads the character itself.
         QAccessibleInterface *log = QAccessible::queryAccessibleInterface(form->Memo1);
         QVERIFY(log && log->textInterface());
         QCOMPARE(log->textInterface()->text(0, 1), symbol);
