@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logmemo.h"
+#include "support/errors.h"
 #include "support/logrule.h"
+#include "support/process.h"
 #include "support/shownlog.h"
 
 #include <QAccessible>
@@ -33,6 +35,7 @@ private slots:
     void tellsOfEachFrameItDraws();
     void selectsAndCopiesWithTheKeyboard();
     void selectsAllByKeyAndMenu();
+    void copyWithoutMemoryIsToldOnceAndTheLogGoesOn();
     void wrapsWordsAndKeepsAllText();
     void showsHugeAndBidiLines();
     void drawsInTheChatFontAndColour();
@@ -397,6 +400,39 @@ void LogMemoTest::selectsAllByKeyAndMenu()
     QApplication::sendEvent(memo.viewport(), &event);
     QVERIFY(!copyEnabled);
     QCOMPARE(memo.selectedText(), all);
+}
+
+// A Copy the memory limit does not leave room for is a handler's failure like any other: told
+// once, through the error box, with the log and the clipboard as they were; with the memory
+// back, Copy works.
+void LogMemoTest::copyWithoutMemoryIsToldOnceAndTheLogGoesOn()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer ends the process when an allocation fails");
+#endif
+    ShownLog memo(400, 200);
+    const QByteArray line(1023, 'x');
+    for (int i = 0; i < 32 << 10; ++i)
+        memo.appendLine(QByteArrayView(line));
+    const qint64 size = memo.content().size();
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText(u"before"_qs);
+    ErrorRecorder errors;
+    {
+        // Room for what a key press takes, not for the 32 MiB the copy needs.
+        ResourceLimit limit(RLIMIT_AS, rlim_t(statusKiB("VmSize:") + (16 << 10)) << 10);
+        QVERIFY(limit.set());
+        QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    }
+    QCOMPARE(errors.messages.size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"before"_qs);
+    QCOMPARE(memo.content().size(), size);
+    QVERIFY(memo.hasSelection());
+
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(errors.messages.size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), size);
 }
 
 void LogMemoTest::wrapsWordsAndKeepsAllText()
