@@ -48,8 +48,8 @@ public:
 };
 
 // A system resource that could not be had: a timer (no errno: none is left), or room for the
-// log, with the errno and the call that refused it (posix_fallocate: ENOSPC or EFBIG; mmap:
-// ENOMEM).
+// log, with the errno that says why (ENOSPC, EFBIG: LogArea::failure()) and no call named, as
+// the log's store fails through several calls of its own thread.
 class EOutOfResources : public Exception {
 public:
     using Exception::Exception;

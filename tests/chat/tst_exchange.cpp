@@ -264,7 +264,7 @@ void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
     QVERIFY(s.rig.view.logRoom >= 0);  // never more than the room made
     QVERIFY(s.rig.view.received.size() < sent.size());
     QCOMPARE(s.rig.view.received, sent.left(s.rig.view.received.size()));
-    QCOMPARE(s.errors.messages, QStringList {qt_error_string(EFBIG)});
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(EFBIG)});
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
@@ -284,7 +284,7 @@ void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
     s.rig.view.logError = ENOSPC;
     s.rig.view.input = u"hi\r\n"_qs;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
-    QCOMPARE(s.errors.messages, QStringList {qt_error_string(ENOSPC)});
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC)});
     QCOMPARE(s.sent(), QByteArray());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
     QCOMPARE(s.rig.view.input, u"hi\r\n"_qs);

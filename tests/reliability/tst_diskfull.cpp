@@ -73,7 +73,7 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     // The log says so once, as soon as its file cannot grow; it goes on in memory to a bound
     // and stops there.
     QVERIFY(pumpUntil([&] { return !errors.messages.isEmpty(); }, 30000));
-    QCOMPARE(errors.messages, QStringList {qt_error_string(error)});
+    QCOMPARE(errors.raised, QList<Raised> {outOfResources(error)});
     qint64 stopped = -1;
     for (int i = 0; i < 20 && std::exchange(stopped, form.Memo1->content().size()) != stopped; ++i)
         pumpFor(1500);

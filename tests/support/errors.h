@@ -37,8 +37,8 @@ char *toString(const Raised &raised);
 Raised socketError(int errorNumber, const char *api = nullptr);
 // ESocketError that no call gave, known by its text.
 Raised socketRefusal(const QString &message);
-// EOutOfResources from the call `api` with `errorNumber`.
-Raised outOfResources(int errorNumber, const char *api);
+// EOutOfResources with `errorNumber`, from the call `api` when one is named.
+Raised outOfResources(int errorNumber, const char *api = nullptr);
 
 // Records what would be shown in the standard error box while it lives, then puts the previous
 // exception handler back. A test that looks at the box itself passes platform::showErrorBox as
