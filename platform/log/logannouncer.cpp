@@ -65,31 +65,21 @@ LogAnnouncer::~LogAnnouncer() = default;
 
 void LogAnnouncer::arrived(qint64 from)
 {
-    if (!m_parts.empty() && m_parts.back().message.isNull()) {
-        m_parts.back().to = m_text.size();
-        m_fresh = true;
-        return;
-    }
-    add({QString(), from, m_text.size()});
+    m_untold.arrived(from, m_text.size());
+    came();
 }
 
 void LogAnnouncer::tell(const QString &message)
 {
     if (message.isEmpty() || !QAccessible::isActive())
         return;
-    if (!m_parts.empty() && m_parts.back().message == message) {
-        m_fresh = true;
-        return;
-    }
-    add({message});
+    m_untold.tell(message);
+    came();
 }
 
-void LogAnnouncer::add(Part part)
+void LogAnnouncer::came()
 {
     m_fresh = true;
-    if (m_parts.size() == kMaxParts)
-        m_parts.erase(m_parts.begin());
-    m_parts.push_back(std::move(part));
     if (!m_timer.isActive()) {
         m_waiting.start();
         m_timer.start(kSettleMs, this);
@@ -98,8 +88,8 @@ void LogAnnouncer::add(Part part)
 
 void LogAnnouncer::clear()
 {
-    std::erase_if(m_parts, [](const Part &part) { return part.message.isNull(); });
-    if (m_parts.empty())
+    m_untold.dropText();
+    if (m_untold.empty())
         m_timer.stop();
 }
 
@@ -123,22 +113,51 @@ void LogAnnouncer::timerEvent(QTimerEvent *event)
 
 void LogAnnouncer::present()
 {
-    const std::vector<Part> parts = std::exchange(m_parts, {});
-    if (!QAccessible::isActive())
+    const QString message = m_untold.take(m_text);
+    if (message.isEmpty() || !QAccessible::isActive())
         return;
-    QStringList said;
-    for (const Part &part : parts) {
-        const QString s
-            = part.message.isNull() ? describe(m_text, part.from, part.to) : part.message;
-        if (!s.isEmpty())
-            said.append(s);
-    }
-    if (said.isEmpty())
-        return;
-    m_notice->message = said.join(u'\n');
+    m_notice->message = message;
     m_sinceTold.start();
     QAccessibleEvent event(m_notice, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&event);
+}
+
+void Untold::arrived(qint64 from, qint64 to)
+{
+    if (!m_parts.empty() && m_parts.back().message.isNull())
+        m_parts.back().to = to;
+    else
+        add({QString(), from, to});
+}
+
+void Untold::tell(const QString &message)
+{
+    if (m_parts.empty() || m_parts.back().message != message)
+        add({message});
+}
+
+void Untold::add(Part part)
+{
+    if (m_parts.size() == LogAnnouncer::kMaxParts)
+        m_parts.erase(m_parts.begin());
+    m_parts.push_back(std::move(part));
+}
+
+void Untold::dropText()
+{
+    std::erase_if(m_parts, [](const Part &part) { return part.message.isNull(); });
+}
+
+QString Untold::take(const LogText &text)
+{
+    QStringList said;
+    for (const Part &part : std::exchange(m_parts, {})) {
+        const QString s = part.message.isNull() ? LogAnnouncer::describe(text, part.from, part.to)
+                                                : part.message;
+        if (!s.isEmpty())
+            said.append(s);
+    }
+    return said.join(u'\n');
 }
 
 QString LogAnnouncer::describe(const LogText &text, qint64 from, qint64 to)

@@ -31,6 +31,34 @@ class LogNotice;
 // messages and runs of text wait, the oldest going first; and one notification follows another
 // after kGapMs at the soonest, so that a flood is told in a few summaries, never queued line by
 // line.
+// What waits to be told, in the order it came: the program's messages and the runs of text that
+// arrived between them, at most LogAnnouncer::kMaxParts of them, the oldest going first.
+class Untold {
+public:
+    // Text was stored from byte `from` to byte `to`: it joins the run of text before it when
+    // no message came between.
+    void arrived(qint64 from, qint64 to);
+    // `message` is to be told; the same message twice in a row is told once.
+    void tell(const QString &message);
+    // The text was emptied: its runs are no longer there to tell.
+    void dropText();
+    bool empty() const { return m_parts.empty(); }
+    // What is said of all of it, one part to a line (each run as LogAnnouncer::describe() says
+    // it), and nothing waits any more.
+    QString take(const LogText &text);
+
+private:
+    // A message, or (a null message) the text from byte `from` to `to`.
+    struct Part {
+        QString message;
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    void add(Part part);
+
+    std::vector<Part> m_parts;
+};
+
 class LogAnnouncer : public QObject {
 public:
     // Entries less than this apart are told together...
@@ -62,19 +90,14 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    // One thing to tell: a message, or (a null message) the text from byte `from` to `to`.
-    struct Part {
-        QString message;
-        qint64 from = 0;
-        qint64 to = 0;
-    };
-    void add(Part part);
+    // Something came to be told: the timer starts if it waits for nothing yet.
+    void came();
     void present();
 
     QWidget *m_log;
     const LogText &m_text;
     LogNotice *m_notice;
-    std::vector<Part> m_parts;  // in the order they came
+    Untold m_untold;
     bool m_fresh = false;  // something came since the timer started
     QElapsedTimer m_waiting;  // since the first untold part
     QElapsedTimer m_sinceTold;

@@ -6,6 +6,7 @@
 
 using platform::LogAnnouncer;
 using platform::LogText;
+using platform::Untold;
 
 class LogAnnouncerTest : public QObject {
     Q_OBJECT
@@ -13,6 +14,8 @@ class LogAnnouncerTest : public QObject {
 private slots:
     void describesNewText_data();
     void describesNewText();
+    void tellsWhatCameInOrderAndBounded_data();
+    void tellsWhatCameInOrderAndBounded();
 };
 
 void LogAnnouncerTest::describesNewText_data()
@@ -87,6 +90,59 @@ void LogAnnouncerTest::describesNewText()
     for (const QByteArray &entry : after)
         text.appendEntry(entry);
     QCOMPARE(LogAnnouncer::describe(text, from, to), said);
+}
+
+// What waits is told as one, in the order it came: the program's messages and the runs of text
+// between them; a message said again at once is told once; of many, the latest kMaxParts wait;
+// an emptied log leaves its messages.
+void LogAnnouncerTest::tellsWhatCameInOrderAndBounded_data()
+{
+    QTest::addColumn<QStringList>("steps");  // "+text": an entry arrives; "clear": the log is
+                                             // emptied; else a message
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a message, the text after it, then a message")
+        << QStringList {u"Connected to 127.0.0.1"_qs, u"+hello\r\n"_qs, u"+there"_qs,
+                        u"Disconnected"_qs}
+        << u"Connected to 127.0.0.1\nhello\nthere\nDisconnected"_qs;
+    QTest::newRow("text, a message, more text")
+        << QStringList {u"+before\r\n"_qs, u"Not found"_qs, u"+after"_qs}
+        << u"before\nNot found\nafter"_qs;
+    QTest::newRow("the same message again at once is told once")
+        << QStringList {u"Not found"_qs, u"Not found"_qs, u"Not found"_qs} << u"Not found"_qs;
+    QTest::newRow("the log emptied keeps the messages")
+        << QStringList {u"+gone"_qs, u"Disconnected"_qs, u"clear"_qs} << u"Disconnected"_qs;
+    QStringList many;
+    QStringList latest;
+    for (int i = 1; i <= 3 * LogAnnouncer::kMaxParts; ++i) {
+        many.append(i % 2 ? QStringLiteral("+line %1\r\n").arg(i)
+                          : QStringLiteral("Message %1").arg(i));
+        if (i > 2 * LogAnnouncer::kMaxParts)
+            latest.append(i % 2 ? QStringLiteral("line %1").arg(i) : many.back());
+    }
+    QTest::newRow("of many, the latest wait") << many << latest.join(u'\n');
+}
+
+void LogAnnouncerTest::tellsWhatCameInOrderAndBounded()
+{
+    QFETCH(QStringList, steps);
+    LogText text;
+    Untold untold;
+    for (const QString &step : steps) {
+        if (step == u"clear") {
+            text.clear();
+            untold.dropText();
+        } else if (step.startsWith(u'+')) {
+            const qint64 from = text.size();
+            text.appendEntry(step.sliced(1).toUtf8());
+            untold.arrived(from, text.size());
+        } else {
+            untold.tell(step);
+        }
+    }
+    QTEST(untold.take(text), "said");
+    QVERIFY(untold.empty());
+    QCOMPARE(untold.take(text), QString());
 }
 
 QTEST_APPLESS_MAIN(LogAnnouncerTest)
