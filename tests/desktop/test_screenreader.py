@@ -152,8 +152,11 @@ class ScreenReaderTest(DesktopTestCase):
         said = self.orca.wait_said(lambda s: s.startswith("127."), "Orca to read the address box",
                                    since=since)
         self.assertEqual(said, f"{WHOLE_ADDRESS}.")
-        self.focus(pyatspi.ROLE_TEXT, "Message")
+        message = self.focus(pyatspi.ROLE_TEXT, "Message")
         self.x.type(self.window, "a message")
+        wait_for(lambda: atspi.text(message) == "a message", "the message typed")
+        # Orca answers each key late when busy; Alt pressed meanwhile can miss the menu.
+        time.sleep(1)
 
         since = len(self.orca.spoken())
         self.keys("alt+s", "h")
