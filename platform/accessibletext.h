@@ -4,6 +4,9 @@
 #include "platform/textitem.h"
 
 #include <QAccessible>
+#include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QString>
 
 namespace platform {
@@ -32,6 +35,11 @@ protected:
     virtual QString around(int offset, QAccessible::TextBoundaryType boundary, TextItem which,
                            int *start, int *end) const = 0;
 };
+
+// The attributes of text drawn in `font` with `palette`'s text colour on `background`, in the
+// keys and forms of Qt's own text widgets (IAccessible2's), which the bridge turns into AT-SPI's
+// (family-name, size, weight, style, fg-color, bg-color, underline).
+QString textAttributes(const QFont &font, const QPalette &palette, const QColor &background);
 
 // Makes assistive technology reach every `Widget` through an `Accessible` made on it. The
 // factory is installed once, however often this is called.

@@ -6,46 +6,10 @@
 #include "platform/log/textunits.h"
 
 #include <QAccessibleWidget>
-#include <QFontInfo>
 
 #include <algorithm>
 
 namespace platform {
-namespace {
-
-QString rgb(const QColor &color)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
-}
-
-// The attributes of text drawn in `font` with `palette`'s text colour on `background`.
-QString textAttributes(const QFont &font, const QPalette &palette, const QColor &background)
-{
-    QString family = font.family();
-    for (const char16_t special : {u'\\', u':', u',', u'=', u';', u'"'})
-        family.replace(QChar(special), u"\\"_qs + QChar(special));
-    // The size as drawn: a font given in pixels has no point size of its own.
-    const int points = qRound(QFontInfo(font).pointSizeF());
-    const QFont::Style style = font.style();
-    QString attributes = u"font-family:\""_qs + family + u"\";"_qs;
-    attributes += QStringLiteral("font-size:%1pt;").arg(points);
-    // The weight as a number: the bridge drops "normal", and numbers are AT-SPI's own values.
-    attributes += QStringLiteral("font-weight:%1;").arg(int(font.weight()));
-    attributes += style == QFont::StyleItalic ? u"font-style:italic;"_qs
-        : style == QFont::StyleOblique        ? u"font-style:oblique;"_qs
-                                              : u"font-style:normal;"_qs;
-    if (font.underline())
-        attributes += u"text-underline-style:solid;text-underline-type:single;"_qs;
-    else
-        attributes += u"text-underline-type:none;"_qs;
-    attributes += font.strikeOut() ? u"text-line-through-type:single;"_qs
-                                   : u"text-line-through-type:none;"_qs;
-    attributes += u"color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Text)) + u';';
-    attributes += u"background-color:"_qs + rgb(background) + u';';
-    return attributes;
-}
-
-}  // namespace
 
 class LogMemoAccessible : public QAccessibleWidget, public BoundaryText {
 public:

@@ -177,11 +177,14 @@ class ScreenReaderTest(DesktopTestCase):
             count = text.characterCount
             for offset in range(count):
                 with self.subTest(control=control.name, offset=offset):
-                    _, start, end = text.getAttributeRun(offset, False)
+                    attributes, start, end = text.getAttributeRun(offset, False)
                     self.assertLessEqual(start, offset)
                     self.assertLess(offset, end)
                     if control.name != "Chat log":
                         self.assertEqual((start, end), (0, count))
+                        # Its font, as the log tells its own.
+                        attributes = dict(a.split(":", 1) for a in attributes)
+                        self.assertTrue(attributes.get("family-name"), attributes)
         self.x.keys(dialog, "Escape")
 
     def test_a_flood_is_told_in_a_few_bounded_utterances(self):
