@@ -3,6 +3,8 @@
 
 #include "platform/descriptors.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -138,6 +141,116 @@ QLabel *plainLabel(const QString &text, QWidget *buddy)
     return label;
 }
 
+// A list that tells assistive technology of its current item as it takes the focus, as it does
+// when the current item changes: a screen reader then says the face or style chosen, not only
+// how many the list has.
+class ChoiceList : public QListWidget {
+    Q_OBJECT
+
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QListWidget::focusInEvent(event);
+        // After the list's own focus event, which Qt sends once the focus-in is handled.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!hasFocus() || !QAccessible::isActive() || currentRow() < 0)
+                    return;
+                QAccessibleEvent focus(this, QAccessible::Focus);
+                focus.setChild(currentRow());
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+// The size box: the arrow keys step from the size it shows to the next larger or smaller size
+// of its list, whether or not the size shown is one of them, and what is typed stays as typed.
+class SizeBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit SizeBox(QWidget *parent = nullptr)
+        : QComboBox(parent)
+    {
+        setEditable(true);
+        setInsertPolicy(QComboBox::NoInsert);
+        // A typed "1" is the size 1, not the first size that begins with it.
+        setCompleter(nullptr);
+        // The list's current item is the size shown, whenever the list has it.
+        connect(this, &QComboBox::editTextChanged, this, [this](const QString &text) {
+            const int shown = findText(text);
+            if (shown >= 0 && shown != currentIndex())
+                setCurrentIndex(shown);
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool up = event->key() == Qt::Key_Up;
+        const bool down = event->key() == Qt::Key_Down;
+        bool numeric = false;
+        const int shown = currentText().toInt(&numeric);
+        if ((!up && !down) || (event->modifiers() & Qt::AltModifier) || !numeric) {
+            QComboBox::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        int next = -1;
+        for (int i = 0; i < count(); ++i) {
+            const int size = itemText(i).toInt();
+            if (down && size > shown) {
+                next = i;
+                break;
+            }
+            if (up && size < shown)
+                next = i;
+        }
+        if (next >= 0)
+            setCurrentIndex(next);
+    }
+};
+
+// Says why OK is not offered, in the dialog and to a screen reader: it is a notification, which
+// a screen reader speaks as it shows.
+class OkReason : public QLabel {
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+};
+
+class OkReasonAccessible : public QAccessibleWidget {
+public:
+    explicit OkReasonAccessible(OkReason *label)
+        : QAccessibleWidget(label, QAccessible::Notification)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const OkReason *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *okReasonFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView(OkReason::staticMetaObject.className())) {
+        if (auto *label = qobject_cast<OkReason *>(object))
+            return new OkReasonAccessible(label);
+    }
+    return nullptr;
+}
+
+// What the dialog says while OK is not offered.
+const char16_t kNoSuchFace[] = u"No font has the name in the Font box: choose one from the list.";
+
 class FontChooser : public QDialog {
 public:
     FontChooser(const TFont &font, QWidget *parent);
@@ -175,6 +288,7 @@ private:
     QComboBox *m_colorBox;
     QComboBox *m_scriptBox;
     QLabel *m_sample;
+    OkReason *m_okReason;
     QPushButton *m_ok;
 };
 
@@ -196,7 +310,7 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent)
     for (int points : QFontDatabase::standardSizes())
         m_sizeBox->addItem(QString::number(points));
     m_initialSize = QString::number(pointsFromHeight(font.height));
-    m_sizeBox->setCurrentText(m_initialSize);
+    m_sizeBox->setEditText(m_initialSize);
     m_strikeOut->setChecked(font.strikeOut);
     m_underline->setChecked(font.underline);
 
@@ -242,14 +356,15 @@ FontChooser::FontChooser(const TFont &font, QWidget *parent)
 void FontChooser::createControls()
 {
     m_faceEdit = new QLineEdit;
-    m_faceList = new QListWidget;
-    m_styleList = new QListWidget;
-    m_sizeBox = new QComboBox;
+    m_faceList = new ChoiceList;
+    m_styleList = new ChoiceList;
+    m_sizeBox = new SizeBox;
     m_strikeOut = new QCheckBox(qtFontDialogText("Stri&keout"));
     m_underline = new QCheckBox(qtFontDialogText("&Underline"));
     m_colorBox = new QComboBox;
     m_scriptBox = new QComboBox;
     m_sample = new QLabel;
+    m_okReason = new OkReason(QString::fromUtf16(kNoSuchFace));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     m_faceEdit->setObjectName(QStringLiteral("FaceEdit"));
@@ -261,12 +376,11 @@ void FontChooser::createControls()
     m_colorBox->setObjectName(QStringLiteral("ColorBox"));
     m_scriptBox->setObjectName(QStringLiteral("ScriptBox"));
     m_sample->setObjectName(QStringLiteral("Sample"));
+    m_okReason->setObjectName(QStringLiteral("OkReason"));
     m_ok = buttons->button(QDialogButtonBox::Ok);
     m_ok->setObjectName(QStringLiteral("OkButton"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
 
-    m_sizeBox->setEditable(true);
-    m_sizeBox->setInsertPolicy(QComboBox::NoInsert);
     // Any whole size is accepted; four digits are as wide as the box is.
     m_sizeBox->setValidator(new QIntValidator(1, 9999, m_sizeBox));
     m_faceList->setMinimumWidth(180);
@@ -277,6 +391,13 @@ void FontChooser::createControls()
     m_sample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_sample->setMinimumHeight(56);
     m_sample->setAutoFillBackground(true);
+    m_okReason->setTextFormat(Qt::PlainText);
+    m_okReason->setWordWrap(true);
+    // Its place is kept while it is hidden, so that the dialog does not jump as it shows.
+    QSizePolicy reasonPolicy = m_okReason->sizePolicy();
+    reasonPolicy.setRetainSizeWhenHidden(true);
+    m_okReason->setSizePolicy(reasonPolicy);
+    m_okReason->hide();
 
     auto *effects = new QGroupBox(qtFontDialogText("Effects"));
     auto *effectsLayout = new QVBoxLayout(effects);
@@ -295,9 +416,15 @@ void FontChooser::createControls()
     scriptLayout->addWidget(plainLabel(qtFontDialogLabel("Wr&iting System"), m_scriptBox));
     scriptLayout->addWidget(m_scriptBox);
 
+    // The lists are named by the labels above them, as the boxes are through their buddies.
+    QLabel *faceLabel = plainLabel(qtFontDialogLabel("&Font"), m_faceEdit);
+    QLabel *styleLabel = plainLabel(qtFontDialogLabel("Font st&yle"), m_styleList);
+    m_faceList->setAccessibleName(QString(faceLabel->text()).remove(u'&'));
+    m_styleList->setAccessibleName(QString(styleLabel->text()).remove(u'&'));
+
     auto *grid = new QGridLayout(this);
-    grid->addWidget(plainLabel(qtFontDialogLabel("&Font"), m_faceEdit), 0, 0);
-    grid->addWidget(plainLabel(qtFontDialogLabel("Font st&yle"), m_styleList), 0, 1);
+    grid->addWidget(faceLabel, 0, 0);
+    grid->addWidget(styleLabel, 0, 1);
     grid->addWidget(plainLabel(qtFontDialogLabel("&Size"), m_sizeBox), 0, 2);
     grid->addWidget(m_faceEdit, 1, 0);
     grid->addWidget(m_faceList, 2, 0);
@@ -305,7 +432,8 @@ void FontChooser::createControls()
     grid->addWidget(m_sizeBox, 1, 2, Qt::AlignTop);
     grid->addWidget(effects, 3, 0);
     grid->addLayout(scriptLayout, 3, 1, 1, 2);
-    grid->addWidget(buttons, 4, 0, 1, 3);
+    grid->addWidget(m_okReason, 4, 0, 1, 3);
+    grid->addWidget(buttons, 5, 0, 1, 3);
     grid->setRowStretch(2, 1);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -382,8 +510,13 @@ void FontChooser::updateOk()
     // OK applies the face the list has chosen, so it is offered only while the face box names
     // that face: never a face the box does not show.
     const QListWidgetItem *current = m_faceList->currentItem();
-    m_ok->setEnabled(current
-                     && current->text().compare(m_faceEdit->text(), Qt::CaseInsensitive) == 0);
+    const bool offered
+        = current && current->text().compare(m_faceEdit->text(), Qt::CaseInsensitive) == 0;
+    m_ok->setEnabled(offered);
+    // Showing the reason tells a screen reader of it; OK's description keeps it for when the
+    // user comes to the button.
+    m_okReason->setVisible(!offered);
+    m_ok->setAccessibleDescription(offered ? QString() : m_okReason->text());
 }
 
 const Style &FontChooser::style() const
@@ -454,6 +587,11 @@ TFontDialog::TFontDialog(QObject *parent)
 
 bool TFontDialog::Execute()
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(okReasonFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     // The dialog is modal for the whole application; it stays above the active window.
     const SpareDescriptors spare;
     FontChooser dialog(Font, QApplication::activeWindow());
@@ -464,3 +602,5 @@ bool TFontDialog::Execute()
 }
 
 }  // namespace platform
+
+#include "fontdialog.moc"

@@ -294,8 +294,11 @@ void TForm1::Timer1Timer(QObject *)
 
 void TForm1::ChatFont1Click(QObject *)
 {
-    FontDialog1->Execute();
-    Memo1->setChatFont(FontDialog1->Font);
+    // The dialog opens on the font the log shows, and only OK changes it: Cancel and Esc leave
+    // the log as it was.
+    FontDialog1->Font = Memo1->chatFont();
+    if (FontDialog1->Execute())
+        Memo1->setChatFont(FontDialog1->Font);
 }
 
 void TForm1::ConnecttoServer1Click(QObject *)

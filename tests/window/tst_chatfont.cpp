@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -91,6 +92,40 @@ void click(QDialog *dialog, const char *button)
 const Actions cancel = [](QDialog *d) { click(d, "CancelButton"); };
 const Actions ok = [](QDialog *d) { click(d, "OkButton"); };
 
+// What the dialog shows of a font, control by control.
+struct Shown {
+    QString face;
+    QString style;
+    QString size;
+    bool strikeOut;
+    bool underline;
+    QString color;
+    QString script;
+};
+
+Shown shown(QDialog *d)
+{
+    return {control<QLineEdit>(d, "FaceEdit")->text(),
+            control<QListWidget>(d, "StyleList")->currentItem()->text(),
+            control<QComboBox>(d, "SizeBox")->currentText(),
+            control<QCheckBox>(d, "StrikeOutBox")->isChecked(),
+            control<QCheckBox>(d, "UnderlineBox")->isChecked(),
+            control<QComboBox>(d, "ColorBox")->currentText(),
+            control<QComboBox>(d, "ScriptBox")->currentText()};
+}
+
+void compareShown(QDialog *d, const Shown &expected)
+{
+    const Shown s = shown(d);
+    QCOMPARE(s.face, expected.face);
+    QCOMPARE(s.style, expected.style);
+    QCOMPARE(s.size, expected.size);
+    QCOMPARE(s.strikeOut, expected.strikeOut);
+    QCOMPARE(s.underline, expected.underline);
+    QCOMPARE(s.color, expected.color);
+    QCOMPARE(s.script, expected.script);
+}
+
 // Every attribute changed from the first use's font, then OK: DejaVu Serif, bold italic, 12
 // points, underlined, struck out, in teal.
 void chooseEverything(QDialog *d)
@@ -106,6 +141,8 @@ void chooseEverything(QDialog *d)
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Actions)
+
 // The Chat Font command and its dialog, driven through the dialog's controls.
 class ChatFontTest : public QObject {
     Q_OBJECT
@@ -114,15 +151,18 @@ private slots:
     void init();
     void cleanup();
 
-    void cancelOnFirstUseGivesTheLogTheDialogsInitialFont();
+    void cancelAndEscChangeNothing_data();
+    void cancelAndEscChangeNothing();
     void okWithAColourChangesTheLogsTextColour();
-    void cancelAfterOkChangesNothing();
+    void theDialogOpensOnTheLogsFont();
     void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data();
     void storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged();
     void keepsAColourTheUserDidNotTouch();
     void okAppliesOnlyTheFaceTheBoxShows_data();
     void okAppliesOnlyTheFaceTheBoxShows();
     void theWindowTextColourIsAnEntryThatKeepsFollowingThePalette();
+    void theSizeBoxStepsFromTheSizeItShows_data();
+    void theSizeBoxStepsFromTheSizeItShows();
     void theLogsTextAttributesFollowTheChatFont();
 
 private:
@@ -159,18 +199,45 @@ void ChatFontTest::chatFont(const Actions &actions)
     QVERIFY(ran);
 }
 
-void ChatFontTest::cancelOnFirstUseGivesTheLogTheDialogsInitialFont()
+// Cancel used to give the log the dialog's own font: on first use MS Sans Serif 8 point regular
+// in place of Verdana 9 point bold. However it is closed without OK, the log stays as it was.
+void ChatFontTest::cancelAndEscChangeNothing_data()
 {
+    QTest::addColumn<bool>("chosenFirst");  // a font chosen with OK before
+    QTest::addColumn<Actions>("close");
+
+    const Actions esc = [](QDialog *d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); };
+    for (bool chosenFirst : {false, true}) {
+        const char *when = chosenFirst ? "after OK" : "on first use";
+        QTest::addRow("Cancel %s", when) << chosenFirst << cancel;
+        QTest::addRow("Esc %s", when) << chosenFirst << esc;
+    }
+}
+
+void ChatFontTest::cancelAndEscChangeNothing()
+{
+    QFETCH(bool, chosenFirst);
+    QFETCH(Actions, close);
+
+    if (chosenFirst)
+        chatFont(chooseEverything);
+    const TFont before = form()->Memo1->chatFont();
+    QCOMPARE(before.name, chosenFirst ? u"DejaVu Serif"_qs : u"Verdana"_qs);
     const QRect logGeometry = form()->Memo1->geometry();
     const QFont inputFont = form()->Memo2->font();
-    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
 
-    chatFont(cancel);
-
-    const TFont expected {
-        u"MS Sans Serif"_qs,      -11, false, false, false, false, platform::clWindowText,
-        platform::DEFAULT_CHARSET};
-    QCOMPARE(form()->Memo1->chatFont(), expected);
+    // What is chosen before Cancel is dropped.
+    chatFont([&](QDialog *d) {
+        clickItem(d, "FaceList", u"DejaVu Sans Mono"_qs);
+        clickItem(d, "StyleList", u"Regular"_qs);
+        typeSize(d, u"20"_qs);
+        click(d, "UnderlineBox");
+        chooseInBox(d, "ColorBox", u"Red"_qs);
+        chooseInBox(d, "ScriptBox", u"Greek"_qs);
+        close(d);
+        QVERIFY(!d->isVisible());
+    });
+    QCOMPARE(form()->Memo1->chatFont(), before);
     QCOMPARE(form()->Memo1->geometry(), logGeometry);
     QCOMPARE(form()->Memo2->font(), inputFont);
 }
@@ -182,32 +249,46 @@ void ChatFontTest::okWithAColourChangesTheLogsTextColour()
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont().color, QColor(255, 0, 0));
-    QCOMPARE(form()->Memo1->chatFont().name, u"MS Sans Serif"_qs);
-    QCOMPARE(form()->Memo1->chatFont().charset, int(platform::DEFAULT_CHARSET));
+    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(form()->Memo1->chatFont().charset, int(platform::ANSI_CHARSET));
 }
 
-void ChatFontTest::cancelAfterOkChangesNothing()
+// The dialog opened on its own font (MS Sans Serif 8 point, or the last one confirmed in it),
+// not on the log's.
+void ChatFontTest::theDialogOpensOnTheLogsFont()
 {
+    chatFont([](QDialog *d) {
+        compareShown(
+            d,
+            {u"Verdana"_qs, u"Bold"_qs, u"9"_qs, false, false, u"Window Text"_qs, u"Western"_qs});
+        click(d, "OkButton");
+    });
+    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(form()->Memo1->chatFont().height, -12);
+
     chatFont(chooseEverything);
     const TFont chosen {u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
                         platform::ANSI_CHARSET};
     QCOMPARE(form()->Memo1->chatFont(), chosen);
-
-    // The dialog starts from its own font, not from the log's.
-    form()->Memo1->setChatFont(TFont {u"Verdana"_qs, -12, true});
     chatFont([](QDialog *d) {
-        QCOMPARE(control<QLineEdit>(d, "FaceEdit")->text(), u"DejaVu Serif"_qs);
-        QCOMPARE(control<QListWidget>(d, "StyleList")->currentItem()->text(), u"Bold Italic"_qs);
-        QCOMPARE(control<QComboBox>(d, "SizeBox")->currentText(), u"12"_qs);
-        QVERIFY(control<QCheckBox>(d, "UnderlineBox")->isChecked());
-        QCOMPARE(control<QComboBox>(d, "ColorBox")->currentText(), u"Teal"_qs);
-        // What is chosen before Cancel is dropped.
-        clickItem(d, "FaceList", u"DejaVu Sans Mono"_qs);
-        chooseInBox(d, "ColorBox", u"Red"_qs);
-        click(d, "UnderlineBox");
-        click(d, "CancelButton");
+        compareShown(d,
+                     {u"DejaVu Serif"_qs, u"Bold Italic"_qs, u"12"_qs, true, true, u"Teal"_qs,
+                      u"Western"_qs});
+        cancel(d);
     });
-    QCOMPARE(form()->Memo1->chatFont(), chosen);
+
+    // Whatever set the log's font last, the dialog shows it, script included; OK with nothing
+    // changed keeps it exactly.
+    const TFont greek {u"DejaVu Sans"_qs,      -15, false, true, false, false, QColor(128, 0, 0),
+                       platform::GREEK_CHARSET};
+    form()->Memo1->setChatFont(greek);
+    chatFont([](QDialog *d) {
+        compareShown(
+            d,
+            {u"DejaVu Sans"_qs, u"Italic"_qs, u"11"_qs, false, false, u"Maroon"_qs, u"Greek"_qs});
+        click(d, "OkButton");
+    });
+    QCOMPARE(form()->Memo1->chatFont(), greek);
 }
 
 void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data()
@@ -249,7 +330,7 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged()
     QFETCH(int, expected);
 
     start.charset = platform::DEFAULT_CHARSET;
-    form()->FontDialog1->Font = start;
+    form()->Memo1->setChatFont(start);
     chatFont([&](QDialog *d) {
         if (!face.isEmpty())
             clickItem(d, "FaceList", face);
@@ -260,14 +341,15 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged()
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont().charset, expected);
-    QCOMPARE(form()->FontDialog1->Font.charset, expected);
 }
 
 void ChatFontTest::keepsAColourTheUserDidNotTouch()
 {
     // Not one of the 16 the box offers.
     const QColor unusual(12, 34, 56);
-    form()->FontDialog1->Font.color = unusual;
+    TFont font = form()->Memo1->chatFont();
+    font.color = unusual;
+    form()->Memo1->setChatFont(font);
     chatFont([](QDialog *d) {
         clickItem(d, "StyleList", u"Italic"_qs);
         click(d, "OkButton");
@@ -296,7 +378,7 @@ void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows()
     QFETCH(QString, typed);
     QFETCH(QString, applied);
 
-    const TFont before = form()->FontDialog1->Font;
+    const TFont before = form()->Memo1->chatFont();
     chatFont([&](QDialog *d) {
         auto *edit = control<QLineEdit>(d, "FaceEdit");
         edit->setFocus();
@@ -338,6 +420,51 @@ void ChatFontTest::theWindowTextColourIsAnEntryThatKeepsFollowingThePalette()
     QVERIFY(form()->Memo1->chatFont().color.isSystem());
 }
 
+// The arrows stepped through the list from its first entry whatever the box showed (from 8,
+// Down gave 7), and a typed "1" was completed to "10".
+void ChatFontTest::theSizeBoxStepsFromTheSizeItShows_data()
+{
+    QTest::addColumn<QString>("typed");  // empty: the log's 9 points, as the dialog opens
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("shown");  // after each key
+
+    using L = QList<int>;
+    QTest::newRow("as opened") << QString() << L {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}
+                               << QStringList {u"10"_qs, u"11"_qs, u"10"_qs};
+    QTest::newRow("typed, in the list") << u"8"_qs << L {Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}
+                                        << QStringList {u"7"_qs, u"8"_qs, u"9"_qs};
+    QTest::newRow("typed, between two")
+        << u"13"_qs << L {Qt::Key_Up, Qt::Key_Down} << QStringList {u"12"_qs, u"14"_qs};
+    QTest::newRow("typed, past the last")
+        << u"100"_qs << L {Qt::Key_Down, Qt::Key_Up} << QStringList {u"100"_qs, u"72"_qs};
+    QTest::newRow("one digit") << u"1"_qs << L {} << QStringList {};
+}
+
+void ChatFontTest::theSizeBoxStepsFromTheSizeItShows()
+{
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, shown);
+
+    chatFont([&](QDialog *d) {
+        auto *box = control<QComboBox>(d, "SizeBox");
+        if (!typed.isEmpty())
+            typeSize(d, typed);
+        box->setFocus();
+        QCOMPARE(box->currentText(), typed.isEmpty() ? u"9"_qs : typed);
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            QTest::keyClick(box, Qt::Key(keys[i]));
+            QCOMPARE(box->currentText(), shown[i]);
+            // The list's current entry is the size shown, where the list has it.
+            if (box->findText(shown[i]) >= 0)
+                QCOMPARE(box->itemText(box->currentIndex()), shown[i]);
+        }
+        click(d, "OkButton");
+    });
+    const QString last = shown.isEmpty() ? typed : shown.last();
+    QCOMPARE(form()->Memo1->chatFont().height, -int(std::lround(last.toInt() * 96.0 / 72.0)));
+}
+
 namespace {
 
 // The log's text attributes at `offset`, as assistive technology reads them, by name.
@@ -376,12 +503,12 @@ void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
     QVERIFY(logAttributes(form()->Memo1, count + 1, &start, &end).isEmpty());
     QCOMPARE(start, -1);
 
-    // Cancel on first use gives the log the dialog's font, 8 point regular.
-    chatFont(cancel);
-    attributes = logAttributes(form()->Memo1, 0, &start, &end);
-    QCOMPARE(attributes.value(u"font-family"_qs), u"\"MS Sans Serif\""_qs);
-    QCOMPARE(attributes.value(u"font-size"_qs), u"8pt"_qs);
-    QCOMPARE(attributes.value(u"font-weight"_qs), u"400"_qs);
+    // Cancel changes nothing, in what is read as in what is drawn.
+    chatFont([](QDialog *d) {
+        clickItem(d, "StyleList", u"Regular"_qs);
+        click(d, "CancelButton");
+    });
+    QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), verdana);
 
     chatFont(chooseEverything);
     const QMap<QString, QString> chosen {{u"font-family"_qs, u"\"DejaVu Serif\""_qs},
@@ -396,7 +523,7 @@ void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
     QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), chosen);
     QCOMPARE(end, count);
 
-    // A Cancel after OK changes nothing, in what is read as in what is drawn.
+    // Nor after OK.
     chatFont([](QDialog *d) {
         chooseInBox(d, "ColorBox", u"Red"_qs);
         click(d, "CancelButton");
