@@ -7,14 +7,44 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace platform {
 namespace {
+
+// The width a box needs for its caption in the title bar. Title bars centre the caption between
+// the window's icon on one side and its buttons on the other (a window manager's, or the one Qt
+// draws itself on Wayland), and cut what does not fit there: the box leaves room for three
+// buttons on each side of the caption, in a bold title font of at least 16 pixels.
+int captionWidth(const QWidget *box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    if (QFontInfo(font).pixelSize() < 16)
+        font.setPixelSize(16);
+    const int button = std::max(28, box->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return QFontMetrics(font).horizontalAdvance(box->windowTitle()) + 2 * (3 * button + 16);
+}
+
+// The widest line of `text` on one line, as `widget` draws it.
+int textWidth(const QWidget *widget, const QString &text)
+{
+    int widest = 0;
+    for (const QString &line : text.split(u'\n'))
+        widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
 
 void showStopBox(const QString &caption, const QString &text)
 {
@@ -23,6 +53,14 @@ void showStopBox(const QString &caption, const QString &text)
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // Qt's message box sizes itself to its layout and leaves the caption 50 pixels beside that,
+    // which a title bar cuts ("ch…ent"): a row of the caption's width below the rest widens it.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const QMargins margins = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(captionWidth(&box) - margins.left() - margins.right(), 0,
+                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 
@@ -62,6 +100,10 @@ void showMessageDialog(const QString &text)
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     label->setMaximumWidth(available.width() / 2);
+    // A word-wrapped label takes a width of its own choosing, narrower than a short text: the
+    // text is on one line wherever half the screen holds it.
+    label->setMinimumWidth(
+        std::min(textWidth(label, text) + 2 * label->margin() + 1, available.width() / 2));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
@@ -72,6 +114,9 @@ void showMessageDialog(const QString &text)
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(label);
     layout->addWidget(buttons);
+    const QMargins margins = layout->contentsMargins();
+    layout->addItem(new QSpacerItem(captionWidth(&dialog) - margins.left() - margins.right(), 0,
+                                    QSizePolicy::Fixed, QSizePolicy::Minimum));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     dialog.adjustSize();

@@ -142,5 +142,184 @@ class FontDialogTest(DesktopTestCase):
         self.wait_closed()
 
 
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i:i + 3]
+
+    def changed(self, other, ignore=()):
+        """The bounding box (left, top, right, bottom) of the pixels that differ from other's,
+        but for those in the rectangles `ignore`."""
+        xs, ys = [], []
+        row = self.width * 3
+        for y in range(self.height):
+            if self.rgb[y * row:(y + 1) * row] == other.rgb[y * row:(y + 1) * row]:
+                continue
+            for x in range(self.width):
+                if (self.pixel(x, y) != other.pixel(x, y)
+                        and not any(l <= x < r and t <= y < b for l, t, r, b in ignore)):
+                    xs.append(x)
+                    ys.append(y)
+        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+# The title bar Qt draws above a window on Wayland: 30 pixels tall, the caption centred on the
+# window's width between its icon and its three buttons, cut where they begin.
+TITLE_BAR = 30
+
+
+class BoxWidthTest(unittest.TestCase):
+    """The boxes under weston, at scales 1 and 2: their captions whole and centred in the title
+    bar, their texts on one line. Qt's message box left its caption 50 pixels beside its text,
+    which cut "chatclient" to "chatc" over "File too large."; the message dialog was little
+    wider than "Server Not Available"."""
+
+    def start(self, scale):
+        self.weston = Weston(1024 * scale, 768 * scale)
+        shots = [self.shot("desktop.png")]
+
+        def desktop_drawn():
+            # The same twice in a row: the desktop's background and panel are drawn.
+            shots.append(self.shot("desktop.png"))
+            return shots[-1].rgb == shots[-2].rgb
+        wait_for(desktop_drawn, "the desktop drawn", interval=0.5)
+        desktop = shots[-1]
+        self.addCleanup(self.weston.close)
+        self.proc = subprocess.Popen(
+            [EXECUTABLE], env=self.weston.env(QT_QPA_PLATFORM="wayland",
+                                              QT_SCALE_FACTOR=str(scale), **atspi.ENV),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop, self.proc)
+        self.app = atspi.application(self.proc.pid)
+        self.address = atspi.find(self.app, pyatspi.ROLE_TEXT, "Sever IP Address : ")
+        # What changes on screen but the boxes: the desktop's own clock in its top panel, and
+        # the window's clock panel, at the left of its status bar.
+        last = [None]
+
+        def window_drawn():
+            # The same place twice in a row: the whole window, not its first frame.
+            area = self.shot("window.png").changed(desktop)
+            drawn = area is not None and area == last[0]
+            last[0] = area
+            return area if drawn else None
+        window = wait_for(window_drawn, "the window drawn", interval=0.5)
+        self.ignore = [(0, 0, desktop.width, 40 * scale),
+                       (window[0], window[3] - 30 * scale, window[0] + 120 * scale, window[3])]
+
+    def shot(self, name):
+        path = os.path.join(self.weston.runtime_dir, name)
+        return Image(*self.weston.screenshot(path))
+
+    def connect(self, address):
+        self.assertTrue(self.address.queryEditableText().setTextContents(address))
+        wait_for(lambda: atspi.text(self.address) == address, "the address in its box")
+        connect = atspi.find(self.app, pyatspi.ROLE_MENU_ITEM, "Connect to Server").queryAction()
+        # The action answers once its handler is done, which a box holds until it closes.
+        threading.Thread(target=lambda: self.try_action(connect), daemon=True).start()
+
+    @staticmethod
+    def try_action(action):
+        try:
+            action.doAction(0)
+        except Exception:  # the box outlived the bus's timeout; what is checked is on screen
+            pass
+
+    def box(self, text):
+        """The box showing `text`, once drawn: its place on screen, from the screenshots with
+        and without it, and the screenshot with it."""
+        label = atspi.find(self.app, pyatspi.ROLE_LABEL, text, timeout=20)
+        self.assertTrue(label)
+        time.sleep(1)  # drawn and settled
+        with_box = self.shot("box.png")
+        ok = atspi.find(self.app, pyatspi.ROLE_PUSH_BUTTON, "OK")
+        self.assertTrue(ok.queryAction().doAction(0))
+        wait_for(lambda: not atspi.descendants(self.app, lambda a: a.name == text),
+                 "the box to close")
+        time.sleep(1)
+        without = self.shot("after.png")
+        area = with_box.changed(without, self.ignore)
+        self.assertIsNotNone(area, "the box on screen")
+        return with_box, area
+
+    def check_box(self, image, area, scale):
+        left, top, right, bottom = area
+        background = image.pixel(left + 2 * scale, top + TITLE_BAR * scale // 2)
+
+        def ink_columns(y0, y1):
+            return [x for x in range(left, right)
+                    if any(image.pixel(x, y) != background for y in range(y0, y1))]
+
+        # The caption: the run of ink columns nearest the bar's middle, letters at most a few
+        # pixels apart.
+        middle = (left + right) // 2
+        columns = ink_columns(top + 4 * scale, top + (TITLE_BAR - 4) * scale)
+        runs, run = [], []
+        for x in columns:
+            if run and x - run[-1] > 6 * scale:
+                runs.append(run)
+                run = []
+            run.append(x)
+        runs.append(run)
+        caption = min(runs, key=lambda r: min(abs(x - middle) for x in r))
+        centre = (caption[0] + caption[-1]) / 2
+        self.assertLessEqual(abs(centre - middle), 4 * scale,
+                             f"the caption at {caption[0]}-{caption[-1]} in a box at "
+                             f"{left}-{right}: cut by the title bar's buttons")
+        return caption[-1] - caption[0]
+
+    def check_one_line(self, image, area, scale):
+        """The box's text is on one line: below the title bar, the bands of rows with dark ink
+        that begin where the first one does (the text's left margin, where the button below,
+        centred, does not) are one."""
+        left, top, right, bottom = area
+
+        def dark(x, y):
+            return max(image.pixel(x, y)) < 100
+        bands, band = [], []
+        for y in range(top + TITLE_BAR * scale, bottom):
+            if any(dark(x, y) for x in range(left, right)):
+                band.append(y)
+            elif band:
+                bands.append(band)
+                band = []
+        self.assertTrue(bands, "the text drawn")
+        starts = [min(x for x in range(left, right) for y in band if dark(x, y)) for band in bands]
+        lines = [start for start in starts if abs(start - starts[0]) <= 3 * scale]
+        self.assertEqual(len(lines), 1, f"bands of text rows {bands} beginning at {starts}")
+
+    def check_scale(self, scale):
+        self.start(scale)
+
+        # "Server Not Available", the message dialog.
+        self.assertTrue(self.address.queryEditableText().setTextContents(""))
+        wait_for(lambda: atspi.text(self.address) == "", "the address box emptied")
+        self.connect("")
+        image, area = self.box("Server Not Available")
+        message_caption = self.check_box(image, area, scale)
+        self.check_one_line(image, area, scale)
+
+        # "File too large.", the error box: the log's file may not grow past a megabyte.
+        peer = Peer(FULL_DISK_ADDRESS)
+        self.addCleanup(peer.close)
+        self.connect(FULL_DISK_ADDRESS)
+        peer.wait_connected()
+        subprocess.run(["prlimit", "--pid", str(self.proc.pid), "--fsize=1000000:"], check=True)
+        for _ in range(40):
+            peer.send(b"x" * 100_000 + b"\r\n")
+        image, area = self.box("File too large.")
+        error_caption = self.check_box(image, area, scale)
+        # The same caption, whole in both.
+        self.assertLessEqual(abs(error_caption - message_caption), scale)
+
+    def test_boxes_fit_their_captions_and_texts_at_1x(self):
+        self.check_scale(1)
+
+    def test_boxes_fit_their_captions_and_texts_at_2x(self):
+        self.check_scale(2)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
