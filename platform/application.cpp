@@ -96,6 +96,13 @@ TApplication::TApplication(int &argc, char **argv)
     if (qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTexts);
+    // A translation of a right-to-left language turns Qt's layout direction with it, which would
+    // mirror Qt's part of the window (the menu bar, the group box's caption, the scroll bars,
+    // the send button's arrow) and not the places the window gives its controls. The window's
+    // texts are the program's own English ones and its layout is the one it describes: left to
+    // right in every language. Text in the log and the boxes still takes its own direction. Set
+    // once, it stays set through later language changes.
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     // The icon of every window: the program's resource folder MAINICON holds one PNG per size,
     // so the title bar, the task list and the window switcher each get a sharp one.
     QIcon icon;

@@ -321,5 +321,34 @@ class BoxWidthTest(unittest.TestCase):
         self.check_scale(2)
 
 
+class RightToLeftTest(unittest.TestCase):
+    def window_image(self, lang):
+        """The window as drawn in a session of language `lang`, and its size."""
+        x = XServer()
+        self.addCleanup(x.close)
+        program = Program(x, EXECUTABLE, LANG=lang, LC_ALL=lang)
+        self.addCleanup(program.close)
+        x.wait_settled()
+        wx, wy, ww, wh = program.geometry()
+        width, _, rgb = x.screenshot()
+        row = width * 3
+        return [rgb[y * row + wx * 3:y * row + (wx + ww) * 3] for y in range(wy, wy + wh)], ww
+
+    def test_the_window_is_left_to_right_in_a_right_to_left_language(self):
+        # Under Hebrew, Qt's translation turned the layout right to left: the menu bar, the group
+        # box's caption, the log's scroll bar and the send button's arrow (<--) mirrored, while
+        # the controls kept their places.
+        english, width = self.window_image("C.UTF-8")
+        hebrew, hebrew_width = self.window_image("he_IL.UTF-8")
+        self.assertEqual((len(hebrew), hebrew_width), (len(english), width))
+        # The same window, but for the clock: the status bar's first 80 pixels, in its last 19
+        # rows.
+        clock_rows = range(len(english) - 19, len(english))
+        differing = [y for y in range(len(english))
+                     if (english[y] != hebrew[y] if y not in clock_rows
+                         else english[y][80 * 3:] != hebrew[y][80 * 3:])]
+        self.assertEqual(differing, [], "rows drawn otherwise under Hebrew")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
