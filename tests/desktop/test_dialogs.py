@@ -150,10 +150,10 @@ class Image:
         i = (y * self.width + x) * 3
         return self.rgb[i:i + 3]
 
-    def changed(self, other, ignore=()):
-        """The bounding box (left, top, right, bottom) of the pixels that differ from other's,
-        but for those in the rectangles `ignore`."""
-        xs, ys = [], []
+    def changes(self, other, ignore=()):
+        """The points whose pixels differ from other's, but for those in the rectangles
+        `ignore`."""
+        points = []
         row = self.width * 3
         for y in range(self.height):
             if self.rgb[y * row:(y + 1) * row] == other.rgb[y * row:(y + 1) * row]:
@@ -161,9 +161,32 @@ class Image:
             for x in range(self.width):
                 if (self.pixel(x, y) != other.pixel(x, y)
                         and not any(l <= x < r and t <= y < b for l, t, r, b in ignore)):
-                    xs.append(x)
-                    ys.append(y)
-        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+                    points.append((x, y))
+        return points
+
+    @staticmethod
+    def bounds(points):
+        """The bounding box (left, top, right, bottom) of `points`, None if there are none."""
+        if not points:
+            return None
+        xs, ys = [x for x, _ in points], [y for _, y in points]
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+    def changed(self, other, ignore=()):
+        return self.bounds(self.changes(other, ignore))
+
+    def changed_ground(self, other, ignore=()):
+        """The bounding box of the changed points in the colour most of them have: a window
+        shown over others, its ground, whatever else was drawn meanwhile (the log, going on)."""
+        points = self.changes(other, ignore)
+        if not points:
+            return None
+        colours = {}
+        for x, y in points:
+            colour = self.pixel(x, y)
+            colours[colour] = colours.get(colour, 0) + 1
+        ground = max(colours, key=colours.get)
+        return self.bounds([(x, y) for x, y in points if self.pixel(x, y) == ground])
 
 
 # The title bar Qt draws above a window on Wayland: 30 pixels tall, the caption centred on the
@@ -240,7 +263,7 @@ class BoxWidthTest(unittest.TestCase):
                  "the box to close")
         time.sleep(1)
         without = self.shot("after.png")
-        area = with_box.changed(without, self.ignore)
+        area = with_box.changed_ground(without, self.ignore)
         self.assertIsNotNone(area, "the box on screen")
         return with_box, area
 
@@ -307,8 +330,12 @@ class BoxWidthTest(unittest.TestCase):
         self.connect(FULL_DISK_ADDRESS)
         peer.wait_connected()
         subprocess.run(["prlimit", "--pid", str(self.proc.pid), "--fsize=1000000:"], check=True)
-        for _ in range(40):
-            peer.send(b"x" * 100_000 + b"\r\n")
+        # The store finds out as it writes a step of its file behind the text: text goes on
+        # until the box shows.
+        for _ in range(64):
+            peer.send(b"x" * 1_000_000 + b"\r\n")
+            if atspi.descendants(self.app, lambda a: a.name == "File too large."):
+                break
         image, area = self.box("File too large.")
         error_caption = self.check_box(image, area, scale)
         # The same caption, whole in both.
