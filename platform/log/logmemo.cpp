@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 namespace {
@@ -292,7 +293,7 @@ void TLogMemo::paintEvent(QPaintEvent *event)
     const QColor echoPaper = echoBackground();
     // Each line of text draws within its own rows and the log's frame: a stack of combining
     // marks reaches far above its line, and must not cover the lines above or the margin.
-    const QRectF inkArea(kInkLeft, 0, viewport()->width() - kInkLeft, viewport()->height());
+    const QRect inkArea(kInkLeft, 0, viewport()->width() - kInkLeft, viewport()->height());
     painter.setPen(ink);
     for (const Placed &p : placed) {
         const LogLayout::Laid &laid = *p.laid;
@@ -308,20 +309,30 @@ void TLogMemo::paintEvent(QPaintEvent *event)
                 ranges.append({selectionStart, selectionEnd - selectionStart, selected});
         }
         const bool echo = m_text.isEcho(laid.start);
+        // ASCII text in the chat font stays within its line's rows: its segment is drawn in one
+        // go, as a flood's are. Other text is drawn a line at a time, each cut to its rows
+        // (whole pixels: a clip at a fraction of one is a path, far slower to draw through).
+        const bool byLine = !laid.ascii;
+        painter.setClipRect(inkArea);
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
-            const QRectF row
-                = QRectF(inkArea.left(), origin.y() + line.y(), inkArea.width(), line.height())
-                      .intersected(inkArea);
+            const int top = int(std::floor(origin.y() + line.y()));
+            const int bottom = int(std::floor(origin.y() + line.y() + line.height()));
+            const QRect row
+                = QRect(inkArea.left(), top, inkArea.width(), bottom - top).intersected(inkArea);
             if (echo) {
-                painter.setClipping(false);
-                painter.fillRect(QRectF(kMarkLeft, row.top(), kMarkWidth, row.height()), ink);
+                painter.setClipping(false);  // the mark is in the margin, left of the text
+                painter.fillRect(QRect(kMarkLeft, row.top(), kMarkWidth, row.height()), ink);
                 painter.fillRect(row, echoPaper);
             }
-            if (!row.intersects(event->rect()))
-                continue;
-            painter.setClipRect(row);
-            layout.draw(&painter, origin, ranges, row);
+            if (byLine && row.intersects(event->rect())) {
+                painter.setClipRect(row);
+                layout.draw(&painter, origin, ranges, row);
+            }
+        }
+        if (!byLine) {
+            painter.setClipRect(inkArea);
+            layout.draw(&painter, origin, ranges, event->rect());
         }
         painter.setClipRect(inkArea);
         m_layout.drawSymbols(painter, laid, origin, selectionStart, selectionEnd, ink,
