@@ -6,10 +6,25 @@
 #include "platform/log/textunits.h"
 
 #include <QAccessibleWidget>
+#include <QDateTime>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform {
+
+QString entryTimeAttribute(qint64 msecs)
+{
+    // ISO 8601's basic form, which has no colon: the bridge splits each attribute at its colons.
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(msecs);
+    const int offset = time.offsetFromUtc() / 60;
+    return u"arrived:"_qs + time.toString(u"yyyyMMdd'T'HHmmss.zzz"_qs)
+        + QStringLiteral("%1%2%3")
+              .arg(QChar(offset < 0 ? u'-' : u'+'))
+              .arg(std::abs(offset) / 60, 2, 10, QChar(u'0'))
+              .arg(std::abs(offset) % 60, 2, 10, QChar(u'0'))
+        + u';';
+}
 
 class LogMemoAccessible : public QAccessibleWidget, public BoundaryText {
 public:
@@ -89,11 +104,12 @@ public:
     }
     void scrollToSubstring(int start, int) override { memo()->scrollToPosition(bytes(start)); }
     // The whole log is in one font and one colour; the user's own echoes stand on a background
-    // of their own, so a run of attributes is a run of echoes or of what arrived between them.
-    // The keys and forms are those of Qt's own text widgets (IAccessible2's), which the bridge
-    // turns into AT-SPI's (family-name, size, weight, style, fg-color, bg-color, underline).
-    // It passes on no key it does not know: "echo:true" says what the echo's background means
-    // to a bridge that does. NOTE: Qt 6.4's bridge knows no key for strikethrough and drops it.
+    // of their own, and each entry holds when it arrived (entryTimeAttribute()), so a run of
+    // attributes is the part of an entry that is all echo or all not. The keys and forms are
+    // those of Qt's own text widgets (IAccessible2's), which the bridge turns into AT-SPI's
+    // (family-name, size, weight, style, fg-color, bg-color, underline). It passes on no key it
+    // does not know: "echo:true" and "arrived:" are for a bridge that does (Qt 6.4's drops them,
+    // and the key for strikethrough).
     QString attributes(int offset, int *start, int *end) const override
     {
         const int count = characterCount();
@@ -103,9 +119,7 @@ public:
             return {};
         }
         const qint64 position = bytes(offset);
-        const auto [from, to] = log().originRun(position);
-        *start = units(from);
-        *end = units(to);
+        auto [from, to] = log().originRun(position);
         const bool echo = log().isEcho(position);
         QString attributes
             = textAttributes(memo()->font(), memo()->palette(),
@@ -113,6 +127,16 @@ public:
                                   : memo()->palette().color(QPalette::Active, QPalette::Base));
         if (echo)
             attributes += u"echo:true;"_qs;
+        const EntryTimes &times = log().times();
+        if (const qint64 entry = times.entryAt(std::min(position, log().size() - 1)); entry >= 0) {
+            if (entry > 0)
+                from = std::max(from, times[entry].start);
+            if (entry + 1 < times.size())
+                to = std::min(to, times[entry + 1].start);
+            attributes += entryTimeAttribute(times[entry].msecs);
+        }
+        *start = units(from);
+        *end = units(to);
         return attributes;
     }
 

@@ -357,6 +357,8 @@ void TLogMemo::paintEvent(QPaintEvent *event)
             layout.drawCursor(&painter, origin, laid.toIndex(m_caret), 1);
     }
     painter.end();
+    if (m_gutter)
+        drawTimes(placed);
     if (std::exchange(m_framePainting, false))
         OnFrame.fire(this);
 }
@@ -364,6 +366,8 @@ void TLogMemo::paintEvent(QPaintEvent *event)
 void TLogMemo::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (m_gutter)
+        placeGutter();
     requestFrame();
 }
 
@@ -376,6 +380,10 @@ void TLogMemo::showEvent(QShowEvent *event)
 void TLogMemo::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LocaleChange) {
+        if (m_gutter)
+            placeGutter();
+    }
     if (event->type() == QEvent::FontChange) {
         m_layout.setFont(font(), viewport());
         m_desiredX.reset();

@@ -21,6 +21,7 @@
 namespace platform {
 
 class TLogFindDialog;
+class LogTimeGutter;
 
 // The read-only chat log. It is only ever appended to, one entry at a time: the entry's text
 // followed by a line break when the log is at a line start, else a line break and then the
@@ -99,6 +100,11 @@ public:
     // find dialog); released, it follows the end of the log again.
     void holdView(bool hold);
 
+    // Show Times: when each entry arrived, drawn left of its first line in a column outside
+    // the text (LogTimeGutter). Off at first.
+    void setShowTimes(bool show);
+    bool showTimes() const { return m_gutter != nullptr; }
+
     // The find dialog, modeless; Ctrl+F anywhere in the log's window opens it.
     void showFindDialog();
 
@@ -140,6 +146,10 @@ private:
     void syncScrollBar();
     void scrollLines(int lines);
     void setTop(LinePos top);
+    // Show Times (logtimegutter.cpp): the gutter's place left of the viewport, and the times of
+    // the entries whose first lines were drawn.
+    void placeGutter();
+    void drawTimes(const std::vector<Placed> &placed);
 
     // The caret, the selection, the keyboard and the mouse (logmemoinput.cpp).
     void moveCaret(qint64 position, bool extend);
@@ -181,6 +191,7 @@ private:
     QElapsedTimer m_sinceInput;
     bool m_caretOn = true;
     std::unique_ptr<TLogFindDialog> m_findDialog;
+    LogTimeGutter *m_gutter = nullptr;  // a child widget while Show Times is on
     QBasicTimer m_dragTimer;
     QPoint m_dragPoint;
     bool m_dragging = false;

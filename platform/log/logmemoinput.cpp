@@ -290,6 +290,12 @@ void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
             [this] { dispatch([this] { selectAll(); }); });
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(m_text.size() > 0);
+    menu.addSeparator();
+    QAction *timesAction = menu.addAction(QStringLiteral("Show Times"));
+    timesAction->setCheckable(true);
+    timesAction->setChecked(showTimes());
+    connect(timesAction, &QAction::toggled, this,
+            [this](bool show) { dispatch([this, show] { setShowTimes(show); }); });
     menu.exec(event->globalPos());
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logtext.h"
 
+#include "platform/clock.h"
 #include "platform/log/textunits.h"
 
 #include <QStringDecoder>
@@ -100,12 +101,17 @@ LogText::Room LogText::reserve(qint64 bytes)
     // The most an entry adds: its bytes and one line break, and a line for each of them.
     const int textError = m_area.reserve(m_size + bytes + 1, m_size);
     const int indexError = m_breaks.reserve(bytes + 1);
-    const qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
+    const int timesError = m_times.reserve(1);
+    qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
+    if (m_times.room() < 1)
+        room = -1;
     int error = m_area.failure();
     if (error == 0)
         error = m_breaks.failure();
+    if (error == 0)
+        error = m_times.failure();
     if (error == 0 && room < bytes)
-        error = textError ? textError : indexError;
+        error = textError ? textError : indexError ? indexError : timesError;
     return {std::max<qint64>(room, -1), error};
 }
 
@@ -131,6 +137,7 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
         else
             m_echoes->push_back(m_size);
     }
+    m_times.push_back(m_size, currentDateTime().toMSecsSinceEpoch());
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     while (p < end) {
@@ -170,6 +177,7 @@ void LogText::clear()
     m_units = 0;
     m_lastStart = 0;
     m_breaks.clear();
+    m_times.clear();
     m_long.clear();
     m_unitsBefore.clear();
     m_longClusters = {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/log/entrytimes.h"
 #include "platform/log/logarea.h"
 #include "platform/log/offsetindex.h"
 
@@ -69,7 +70,8 @@ public:
     // Adds one entry by the log's rule: its text and then a line break when the text is at a line
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
     // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws
-    // std::system_error, storing nothing, when there is no room for it.
+    // std::system_error, storing nothing, when there is no room for it. The entry's time is the
+    // wall clock's (currentDateTime()) as it is stored.
     void appendEntry(QByteArrayView utf8, Origin origin = Origin::Received);
     void clear();
 
@@ -112,6 +114,9 @@ public:
     // The byte offset of the character holding UTF-16 offset `units`.
     qint64 byteOffset(qint64 units) const;
 
+    // Where each entry starts and when it arrived.
+    const EntryTimes &times() const { return m_times; }
+
 private:
     struct LongParagraph {
         qint64 paragraph;
@@ -143,6 +148,7 @@ private:
     qint64 m_units = 0;  // UTF-16 code units in the text
     qint64 m_lastStart = 0;  // where the last paragraph starts
     OffsetIndex m_breaks;  // the offset of every LF
+    EntryTimes m_times;
     std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment
     std::unique_ptr<OffsetIndex> m_echoes;  // where runs of echoes start and end, in turn
     mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed

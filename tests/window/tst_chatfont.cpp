@@ -467,13 +467,15 @@ void ChatFontTest::theSizeBoxStepsFromTheSizeItShows()
 
 namespace {
 
-// The log's text attributes at `offset`, as assistive technology reads them, by name.
+// The log's text attributes at `offset`, as assistive technology reads them, by name; all but
+// when the entry arrived, which tst_logtimes checks.
 QMap<QString, QString> logAttributes(QWidget *log, int offset, int *start, int *end)
 {
     QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(log)->textInterface();
     QMap<QString, QString> attributes;
     for (const QString &pair : text->attributes(offset, start, end).split(u';', Qt::SkipEmptyParts))
         attributes.insert(pair.section(u':', 0, 0), pair.section(u':', 1));
+    attributes.remove(u"arrived"_qs);
     return attributes;
 }
 

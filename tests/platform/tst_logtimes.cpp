@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: MIT
+#include "platform/log/entrytimes.h"
+#include "platform/log/logaccessible.h"
+#include "platform/log/logmemo.h"
+#include "platform/log/logtimegutter.h"
+#include "support/clock.h"
+#include "support/shownlog.h"
+#include "support/userlocale.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+using platform::EntryTimes;
+using platform::LogTimeGutter;
+using platform::TLogMemo;
+
+namespace {
+
+// Entries that arrive over a clock the test sets, on a morning and an evening: the three
+// lines of the second entry have one time, at its first line.
+struct Arrival {
+    QByteArray text;
+    QDateTime at;
+};
+const QList<Arrival> kArrivals = {
+    {"good morning", QDateTime(QDate(2026, 3, 14), QTime(9, 5, 3, 250))},
+    {"two\r\nlines\r\nand a third", QDateTime(QDate(2026, 3, 14), QTime(14, 30, 0))},
+    {"", QDateTime(QDate(2026, 3, 14), QTime(14, 30, 1))},
+    {"late", QDateTime(QDate(2026, 3, 14), QTime(23, 59, 59))},
+};
+
+void appendArrivals(TLogMemo &log)
+{
+    for (const Arrival &a : kArrivals) {
+        setTestClock(a.at);
+        log.appendLine(QByteArrayView(a.text));
+    }
+    setTestClock(std::nullopt);
+}
+
+// The rows of `image` that hold anything but its background (the top left pixel's colour),
+// left of `right`.
+QList<int> inkedRows(const QImage &image, int right)
+{
+    QList<int> rows;
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < right; ++x) {
+            if (image.pixel(x, y) != background) {
+                rows.append(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// When each entry arrived: the store's index of it, the gutter of Show Times, and the attribute
+// assistive technology reads.
+class LogTimesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keepsEveryStartAndTime_data();
+    void keepsEveryStartAndTime();
+    void readsWhileEntriesArrive();
+    void storesEachEntrysTime();
+    void drawsTimesInAGutterLeavingTheText();
+    void turnsOnFromTheContextMenu();
+    void tellsEachEntrysTimeInItsRun();
+};
+
+void LogTimesTest::initTestCase()
+{
+    // Half an hour off a whole hour from UTC, so that an offset's minutes count.
+    qputenv("TZ", "IST-5:30");
+    tzset();
+    setTestLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void LogTimesTest::keepsEveryStartAndTime_data()
+{
+    QTest::addColumn<QList<EntryTimes::Entry>>("entries");
+    const qint64 t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 0)).toMSecsSinceEpoch();
+    const qint64 day = 24 * 3600 * 1000;
+    QList<EntryTimes::Entry> many;
+    for (qint64 i = 0; i < 3 * 4096 + 5; ++i)
+        many.append({i * 70, t0 + i * 1000});
+    QTest::newRow("runs of 4096 and the start of a fourth") << many;
+    QTest::newRow("entries at one offset, one millisecond")
+        << QList<EntryTimes::Entry> {{0, t0}, {0, t0}, {0, t0}, {5, t0}};
+    // A time more than 24 days from its run's, or a start more than 4 GiB on, starts a run.
+    QTest::newRow("a month's silence, the clock set back a year")
+        << QList<EntryTimes::Entry> {{0, t0},
+                                     {10, t0 + 30 * day},
+                                     {20, t0 + 30 * day + 1},
+                                     {30, t0 - 365 * day},
+                                     {40, t0 - 365 * day + 5}};
+    QTest::newRow("starts more than 4 GiB apart")
+        << QList<EntryTimes::Entry> {{0, t0},
+                                     {qint64(5) << 30, t0 + 1},
+                                     {(qint64(5) << 30) + 1, t0 + 2},
+                                     {qint64(1) << 40, t0 + 3}};
+    QTest::newRow("before 1970 and far on")
+        << QList<EntryTimes::Entry> {{0, -day * 400}, {1, qint64(1) << 45}, {2, 0}};
+}
+
+void LogTimesTest::keepsEveryStartAndTime()
+{
+    QFETCH(QList<EntryTimes::Entry>, entries);
+    EntryTimes times;
+    for (const EntryTimes::Entry &e : entries) {
+        QCOMPARE(times.reserve(1), 0);
+        times.push_back(e.start, e.msecs);
+    }
+    QCOMPARE(times.size(), entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QCOMPARE(times[i].start, entries[i].start);
+        QCOMPARE(times[i].msecs, entries[i].msecs);
+        // The entry at its start is the last one starting there.
+        qsizetype last = i;
+        while (last + 1 < entries.size() && entries[last + 1].start == entries[i].start)
+            ++last;
+        QCOMPARE(times.entryAt(entries[i].start), last);
+        if (entries[i].start > 0 && (i == 0 || entries[i - 1].start < entries[i].start))
+            QCOMPARE(times.entryAt(entries[i].start - 1), i - 1);
+    }
+    QCOMPARE(times.entryAt(-1), -1);
+    times.clear();
+    QCOMPARE(times.size(), 0);
+    QCOMPARE(times.entryAt(100), -1);
+}
+
+void LogTimesTest::readsWhileEntriesArrive()
+{
+    // A save reads the entries below the count it began with while more arrive.
+    EntryTimes times;
+    constexpr qint64 kCount = 300'000;
+    std::atomic<bool> wrong {false};
+    std::thread reader([&] {
+        qint64 seen = 0;
+        while (seen < kCount) {
+            const qint64 size = times.size();
+            for (qint64 i = std::max<qint64>(0, size - 64); i < size; ++i) {
+                if (times[i].start != i * 3 || times[i].msecs != i * 7 || times.entryAt(i * 3) != i)
+                    wrong = true;
+            }
+            seen = size;
+        }
+    });
+    for (qint64 i = 0; i < kCount; ++i) {
+        times.reserve(1);
+        times.push_back(i * 3, i * 7);
+    }
+    reader.join();
+    QVERIFY(!wrong);
+}
+
+void LogTimesTest::storesEachEntrysTime()
+{
+    TLogMemo log;
+    appendArrivals(log);
+    const EntryTimes &times = log.content().times();
+    QCOMPARE(times.size(), kArrivals.size());
+    qint64 start = 0;
+    for (qsizetype i = 0; i < kArrivals.size(); ++i) {
+        QCOMPARE(times[i].start, start);
+        QCOMPARE(times[i].msecs, kArrivals[i].at.toMSecsSinceEpoch());
+        start += kArrivals[i].text.size() - kArrivals[i].text.count('\r') + 1;
+    }
+    log.clear();
+    QCOMPARE(times.size(), 0);
+}
+
+void LogTimesTest::drawsTimesInAGutterLeavingTheText()
+{
+    ShownLog log(400, 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    appendArrivals(log);
+    QApplication::processEvents();
+    QTest::qWait(50);
+    const QImage without = log.viewport()->grab().toImage();
+    const QString copied = [&log] {
+        log.selectAll();
+        log.copy();
+        return QApplication::clipboard()->text();
+    }();
+    log.setSelection(0, 0);
+
+    QVERIFY(!log.showTimes());
+    log.setShowTimes(true);
+    QVERIFY(log.showTimes());
+    QTest::qWait(50);
+    auto *gutter = log.findChild<LogTimeGutter *>();
+    QVERIFY(gutter && gutter->isVisible());
+    // The gutter is left of the viewport, which keeps its size less the gutter's width.
+    QCOMPARE(gutter->geometry().right() + 1, log.viewport()->geometry().left());
+    QCOMPARE(gutter->height(), log.viewport()->height());
+    QCOMPARE(gutter->width(), LogTimeGutter::widthFor(log.font()));
+    QVERIFY(gutter->width() >= QFontMetrics(log.font()).horizontalAdvance(u"12:59:59 PM"_qs));
+
+    const QImage shot = log.grab().toImage();
+    if (const QByteArray dir = qgetenv("CHATCLIENT_SHOTS"); !dir.isEmpty())
+        shot.save(QString::fromLocal8Bit(dir) + u"/logtimes.png"_qs);
+
+    // The times in the user's format, one at the first line of each entry, none at the lines
+    // after the first.
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[0].at.toMSecsSinceEpoch()), u"9:05:03 AM"_qs);
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"11:59:59 PM"_qs);
+    const QImage times = gutter->grab().toImage();
+    const QList<int> rows = inkedRows(times, times.width() - 8);
+    const int spacing = QFontMetrics(log.font()).lineSpacing();
+    const int top = log.characterRect(0).top();
+    // Lines: 0 "good morning", 1-3 the second entry, 4 the empty one, 5 "late".
+    for (int line = 0; line < 6; ++line) {
+        const bool first = line == 0 || line == 1 || line == 4 || line == 5;
+        const bool inked = std::any_of(rows.begin(), rows.end(), [&](int y) {
+            return y >= top + line * spacing && y < top + (line + 1) * spacing;
+        });
+        QVERIFY2(inked == first, qPrintable(QStringLiteral("line %1").arg(line)));
+    }
+
+    // The text is drawn as it was, its positions, Copy and the accessible text as they were.
+    QImage with = log.viewport()->grab().toImage();
+    QCOMPARE(with.copy(0, 0, without.width() - gutter->width(), with.height()),
+             without.copy(0, 0, without.width() - gutter->width(), without.height()));
+    log.selectAll();
+    log.copy();
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&log)->textInterface();
+    QCOMPARE(text->text(0, text->characterCount()), copied);
+
+    // A time's width follows the font.
+    QFont big = log.font();
+    big.setPixelSize(30);
+    log.setFont(big);
+    QApplication::processEvents();
+    QCOMPARE(gutter->width(), LogTimeGutter::widthFor(big));
+    QCOMPARE(gutter->geometry().right() + 1, log.viewport()->geometry().left());
+
+    log.setShowTimes(false);
+    QVERIFY(!log.findChild<LogTimeGutter *>());
+    QCOMPARE(log.viewport()->geometry().left(), log.contentsRect().left());
+}
+
+void LogTimesTest::turnsOnFromTheContextMenu()
+{
+    ShownLog log(400, 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    appendArrivals(log);
+    const auto choose = [&log](bool expectChecked) {
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                if (action->text() == u"Show Times"_qs) {
+                    found = true;
+                    QVERIFY(action->isCheckable());
+                    QCOMPARE(action->isChecked(), expectChecked);
+                    action->trigger();
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                log.viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(log.viewport(), &event);
+        QVERIFY(found);
+    };
+    choose(false);
+    QTRY_VERIFY(log.showTimes());
+    choose(true);
+    QTRY_VERIFY(!log.showTimes());
+}
+
+void LogTimesTest::tellsEachEntrysTimeInItsRun()
+{
+    ShownLog log(400, 200);
+    appendArrivals(log);
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&log)->textInterface();
+    const int count = text->characterCount();
+    // Each entry's run: from its first character to the next entry's.
+    struct Run {
+        int start;
+        int end;
+        QString time;
+    };
+    const QList<Run> runs = {{0, 13, u"20260314T090503.250+0530"_qs},
+                             {13, 35, u"20260314T143000.000+0530"_qs},
+                             {35, 36, u"20260314T143001.000+0530"_qs},
+                             {36, count, u"20260314T235959.000+0530"_qs}};
+    QCOMPARE(runs.back().end, 41);
+    for (const Run &run : runs) {
+        for (int offset = run.start; offset < run.end; ++offset) {
+            int start = -2;
+            int end = -2;
+            const QString attributes = text->attributes(offset, &start, &end);
+            QCOMPARE(start, run.start);
+            QCOMPARE(end, run.end);
+            QVERIFY2(attributes.startsWith(u"font-family:"_qs), qPrintable(attributes));
+            QVERIFY2(attributes.endsWith(u";arrived:"_qs + run.time + u';'),
+                     qPrintable(attributes));
+        }
+    }
+    QCOMPARE(platform::entryTimeAttribute(
+                 QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC).toMSecsSinceEpoch()),
+             u"arrived:20260102T083405.006+0530;"_qs);
+}
+
+QTEST_MAIN(LogTimesTest)
+#include "tst_logtimes.moc"
