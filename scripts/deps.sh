@@ -18,6 +18,7 @@ packages=(
   at-spi2-core dbus-daemon
   libxcb1-dev libxcb-damage0-dev
   desktop-file-utils appstream file lintian debhelper
+  fonts-freefont-ttf fonts-noto-core
   qt6-translations-l10n
   python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 orca
   iproute2 nftables valgrind clang-14 libclang-rt-14-dev

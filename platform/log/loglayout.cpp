@@ -7,10 +7,12 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace platform {
 namespace {
@@ -22,6 +24,17 @@ constexpr size_t kSpareLayouts = 16;
 // the size of ordinary text its letters run together, so it is drawn no smaller than this, where
 // they stand about 7 pixels tall.
 constexpr int kSymbolPixels = 18;
+// ... and its ink, the frame or the letters, is at least this tall.
+constexpr qreal kSymbolInkPixels = 16;
+
+// The fonts that have every Control Picture, first the one whose symbols are framed; the package
+// depends on any one of them. FreeFont and Noto draw the letters on a slant without a frame,
+// smaller for the same size.
+const QStringList &pictureFamilies()
+{
+    static const QStringList families {u"Symbola"_qs, u"FreeSans"_qs, u"Noto Sans Symbols2"_qs};
+    return families;
+}
 
 bool isControlPicture(QChar c)
 {
@@ -59,24 +72,62 @@ constexpr char16_t kStandIn = u'*';
 constexpr qreal kSymbolPadding = 3;
 constexpr qreal kSymbolGap = 1;
 
-QFont symbolLineFont(const QFont &font)
+// The chat font made `pixels` tall at least, for a line that holds symbols.
+QFont symbolLineFont(const QFont &font, int pixels)
 {
     QFont large = font;
-    if (QFontInfo(font).pixelSize() < kSymbolPixels)
-        large.setPixelSize(kSymbolPixels);
+    if (QFontInfo(font).pixelSize() < pixels)
+        large.setPixelSize(pixels);
     // Their font has no bold face; a bold made up from the regular one fills the small letters.
     large.setBold(false);
     return large;
 }
 
-// The runs of Control Pictures in `text`, in their font (the one that has them all), large
-// enough to read them. The line takes that font's height, so that no symbol reaches beyond its
-// line's rows, where the log cuts what is drawn.
-QList<QTextLayout::FormatRange> symbolFormats(const QString &text, const QFont &font)
+// The Control Pictures' font for a symbol line in `line`: the first of their fonts installed.
+// Their fonts have no italic face either (FreeFont's oblique has no Control Pictures).
+QFont pictureFont(const QFont &line)
+{
+    QFont pictures = line;
+    pictures.setFamilies(pictureFamilies() + QStringList {line.family()});
+    pictures.setItalic(false);
+    return pictures;
+}
+
+// How tall a symbol line's font must be for the chat font `font`: kSymbolPixels, or more where
+// the Control Pictures' font draws them small, so that the ink of the shortest is
+// kSymbolInkPixels tall whichever of their fonts is installed (two letters, BS or LF, stand lower
+// than three on a slant). Measured on the glyphs the layout takes, from the font that has them.
+int symbolPixels(const QFont &font, QPaintDevice *device)
+{
+    const QFont line = symbolLineFont(font, kSymbolPixels);
+    QString symbols;
+    for (char16_t c = 0x2400; c <= 0x2421; ++c)
+        symbols += QChar(c);
+    QTextLayout layout(symbols, pictureFont(line), device);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(1e6);
+    layout.endLayout();
+    qreal ink = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QRawFont glyphs = run.rawFont();
+        for (const quint32 glyph : run.glyphIndexes()) {
+            const qreal height = glyphs.boundingRect(glyph).height();
+            if (height > 0 && (ink == 0 || height < ink))
+                ink = height;
+        }
+    }
+    const int pixels = QFontInfo(line).pixelSize();
+    if (ink <= 0 || ink >= kSymbolInkPixels)
+        return pixels;
+    return int(std::ceil(pixels * kSymbolInkPixels / ink));
+}
+
+// The runs of Control Pictures in `text`, in `pictures` (pictureFont()). The line takes that
+// font's height, so that no symbol reaches beyond its line's rows, where the log cuts what is
+// drawn.
+QList<QTextLayout::FormatRange> symbolFormats(const QString &text, const QFont &pictures)
 {
     QList<QTextLayout::FormatRange> ranges;
-    QFont pictures = symbolLineFont(font);
-    pictures.setFamilies({u"Symbola"_qs, font.family()});
     QTextCharFormat format;
     format.setFont(pictures, QTextCharFormat::FontPropertiesSpecifiedOnly);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -151,7 +202,10 @@ void LogLayout::setFont(const QFont &font, QPaintDevice *device)
     m_labelFont.setStretch(QFont::Unstretched);
     m_labelFont.setLetterSpacing(QFont::PercentageSpacing, 100);
     m_labelFont.setCapitalization(QFont::MixedCase);
-    m_labelFont.setPixelSize(std::max(11, QFontInfo(symbolLineFont(font)).pixelSize() * 3 / 5));
+    m_symbolPixels = symbolPixels(font, device);
+    m_pictureFont = pictureFont(symbolLineFont(font, m_symbolPixels));
+    m_labelFont.setPixelSize(
+        std::max(11, QFontInfo(symbolLineFont(font, m_symbolPixels)).pixelSize() * 3 / 5));
     m_layouts.clear();
 }
 
@@ -230,8 +284,8 @@ const LogLayout::Laid &LogLayout::layout(qint64 segment)
     laid->ascii = text.size() == laid->bytes.size();
     QList<QTextLayout::FormatRange> formats;
     if (!laid->ascii) {
-        formats = symbolFormats(text, m_font);
-        const QFont lineFont = symbolLineFont(m_font);
+        formats = symbolFormats(text, m_pictureFont);
+        const QFont lineFont = symbolLineFont(m_font, m_symbolPixels);
         const qreal standInWidth
             = QFontMetricsF(lineFont, m_device).horizontalAdvance(QChar(kStandIn));
         const QFontMetricsF labels(m_labelFont, m_device);
@@ -408,8 +462,9 @@ void LogLayout::drawSymbols(QPainter &painter, const Laid &laid, QPointF origin,
     const QTextLayout &layout = *laid.layout;
     const QFontMetricsF labels(m_labelFont, m_device);
     // As tall as a Control Picture at least, which spans its font's size.
-    const qreal frameHeight = std::max(std::ceil(labels.height()) + 4,
-                                       qreal(QFontInfo(symbolLineFont(m_font)).pixelSize() + 2));
+    const qreal frameHeight
+        = std::max(std::ceil(labels.height()) + 4,
+                   qreal(QFontInfo(symbolLineFont(m_font, m_symbolPixels)).pixelSize() + 2));
     painter.save();
     painter.setFont(m_labelFont);
     painter.setRenderHint(QPainter::Antialiasing, false);

@@ -136,6 +136,8 @@ private:
     QPaintDevice *m_device = nullptr;
     qreal m_blankWidth = 0;
     QFont m_labelFont;  // the letters of the framed abbreviations
+    QFont m_pictureFont;  // the Control Pictures
+    int m_symbolPixels = 0;  // the height of a symbol line's font
     struct Direction {
         qint64 paragraph = -1;
         bool rightToLeft = false;

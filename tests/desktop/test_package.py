@@ -24,8 +24,8 @@ PACKAGES = os.environ.get("CHATCLIENT_PACKAGE_DIR", "")
 SECOND = os.environ.get("CHATCLIENT_PACKAGE_DIR_2", "")
 INTO_SYSTEM = bool(os.environ.get("CI")) and os.geteuid() == 0
 ROOT = os.path.join(source_dir(), "..", "..")
-# The font that has the Control Pictures the log shows.
-SYMBOL_FONTS = "fonts-symbola"
+# The fonts that have the Control Pictures the log shows, any one of them.
+SYMBOL_FONTS = "fonts-symbola | fonts-freefont-ttf | fonts-noto-core"
 
 
 def run(*command):

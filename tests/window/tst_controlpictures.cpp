@@ -16,10 +16,8 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QDir>
-#include <QGlyphRun>
-#include <QRawFont>
+#include <QFontDatabase>
 #include <QRegularExpression>
-#include <QTextLayout>
 
 Q_DECLARE_METATYPE(platform::TFont)
 
@@ -67,16 +65,15 @@ QImage ink(TForm1 &form)
     return box.isEmpty() ? QImage() : shot.copy(box);
 }
 
-// The family of the font that draws `c` in `font`: the font itself, or the one the system's font
-// configuration falls back to.
-QString familyDrawing(QChar c, const QFont &font)
+// The families of the fonts with Control Pictures that the system has, among Symbola, FreeFont
+// and Noto Sans Symbols 2.
+QStringList pictureFamilies()
 {
-    QTextLayout layout(QString(c), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+    static const QRegularExpression families(
+        u"^(Symbola|Free(Sans|Serif|Mono)|Noto Sans Symbols2)$"_qs);
+    QStringList found = QFontDatabase::families().filter(families);
+    found.sort();
+    return found;
 }
 
 }  // namespace
@@ -109,14 +106,13 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
     if (!font.name.isEmpty())
         form->Memo1->setChatFont(font);
     // The run is for one of the fonts the package may get its symbols from
-    // (CHATCLIENT_SYMBOL_FONT, a pattern of its family): that font must be the one drawing them.
+    // (CHATCLIENT_SYMBOL_FONT, a pattern of its families), and the system has no other.
     if (const QString expected = qEnvironmentVariable("CHATCLIENT_SYMBOL_FONT");
         !expected.isEmpty()) {
-        const QString family = familyDrawing(QChar(0x2400), form->Memo1->font());
-        QVERIFY2(QRegularExpression(expected).match(family).hasMatch(),
-                 qPrintable(u"U+2400 is drawn in \""_qs + family
-                            + u"\", not in a font matching \""_qs + expected
-                            + u"\": is that font installed?"_qs));
+        const QStringList families = pictureFamilies();
+        QVERIFY2(!families.isEmpty() && families.filter(QRegularExpression(expected)) == families,
+                 qPrintable(u"fonts with Control Pictures: \""_qs + families.join(u"\", \""_qs)
+                            + u"\", where only \""_qs + expected + u"\" should be"_qs));
     }
     form->Memo2->setFocus();  // no caret in the log
     QVERIFY(form.connectTo(peer));
