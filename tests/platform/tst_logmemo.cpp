@@ -30,6 +30,7 @@ private slots:
     void keepsGraphemeClustersInOneSegment_data();
     void keepsGraphemeClustersInOneSegment();
     void remembersTheUsersOwnText();
+    void movesAndScrollsOverALongCluster();
     void mapsUtf16OffsetsAcrossBlocks();
     void scrollsToEachNewEntry();
     void tellsOfEachFrameItDraws();
@@ -258,6 +259,55 @@ void LogMemoTest::remembersTheUsersOwnText()
     text.clear();
     text.appendEntry("received");
     QVERIFY(!text.isEcho(0));
+}
+
+// The segments a long cluster leaves empty have no line: the caret, the lines a screen reader
+// reads and the scroll bar all go over them as over nothing.
+void LogMemoTest::movesAndScrollsOverALongCluster()
+{
+    ShownLog memo(300, 200);
+    QByteArray cluster = "Z";
+    for (int i = 0; i < 10'000; ++i)
+        cluster += "\xcc\x81";
+    memo.appendLine(QByteArrayView("above"));
+    memo.appendLine(QByteArrayView(cluster + " after"));
+    memo.appendLine(QByteArrayView("below"));
+    const LogText &text = memo.content();
+    const qint64 z = text.paragraphStart(1);
+    const qint64 below = text.paragraphStart(2);
+    QVERIFY(text.segmentAt(below) - text.segmentAt(z) > 1);  // empty segments between
+
+    // Line by line from the top: "above", the cluster with "after", "below", the empty line at
+    // the end, and no line more.
+    QCOMPARE(memo.visualLine(0, 1), std::make_optional(std::make_pair(z, below - 1)));
+    QCOMPARE(memo.visualLine(0, 2), std::make_optional(std::make_pair(below, below + 5)));
+    QCOMPARE(memo.visualLine(below, -1), std::make_optional(std::make_pair(z, below - 1)));
+    QCOMPARE(memo.visualLine(below, 1),
+             std::make_optional(std::make_pair(text.size(), text.size())));
+    QCOMPARE(memo.visualLine(below, 2), std::nullopt);
+    QCOMPARE(memo.visualLine(z + 5001, 0), std::make_optional(std::make_pair(z, below - 1)));
+
+    // Every place of the scroll bar shows a line of text at the top.
+    memo.setFocus();
+    QScrollBar *bar = memo.verticalScrollBar();
+    for (int value = bar->minimum(); value <= bar->maximum(); ++value) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        const qint64 top = memo.positionAt(QPoint(0, 6));
+        QVERIFY2(top == 0 || top == z || top >= below - 1,
+                 qPrintable(QStringLiteral("at %1 the top shows %2").arg(value).arg(top)));
+    }
+    // The caret crosses the cluster in one step each way.
+    memo.setSelection(z, z);
+    QTest::keyClick(&memo, Qt::Key_Right);
+    QCOMPARE(memo.cursorPosition(), z + cluster.size());
+    QTest::keyClick(&memo, Qt::Key_Left);
+    QCOMPARE(memo.cursorPosition(), z);
+    memo.setSelection(below, below);
+    QTest::keyClick(&memo, Qt::Key_Up);
+    QVERIFY(memo.cursorPosition() >= z && memo.cursorPosition() < below);
+    QTest::keyClick(&memo, Qt::Key_Up);
+    QVERIFY(memo.cursorPosition() < z);
 }
 
 void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
