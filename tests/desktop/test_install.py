@@ -126,7 +126,7 @@ class InstallTest(unittest.TestCase):
         for needed in ("--help", "--version", "Alt+L C", "Alt+L D", "Alt+S H", "Alt+F X",
                        "Enter", "Tab", "10061", "10060", "10054", "10065",
                        "Server Not Available", "Nothing is saved", "Ctrl+F", "Shift+F3",
-                       "Match case", "Ctrl+C", "\u2400", "NEL", "RLO", "\ufffd",
+                       "Match case", "Ctrl+C", "Show Times", "\u2400", "NEL", "RLO", "\ufffd",
                        "ncat --broker --listen 127.0.0.1 4500"):
             with self.subTest(needed=needed):
                 self.assertIn(needed, text)
