@@ -2,6 +2,7 @@
 #include "platform/application.h"
 
 #include "platform/accessibletext.h"
+#include "platform/atspibridge.h"
 #include "platform/descriptors.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
@@ -90,6 +91,7 @@ TApplication::TApplication(int &argc, char **argv)
     Application = this;
     keepDescriptorsForTheWindow();
     installTextAccessibility();
+    answerEveryTextCall();
     // Qt's own texts (a text box's context menu, a dialog's buttons) in the user's language. The
     // program's own texts stay as they are.
     auto *qtTexts = new QTranslator(m_app.get());

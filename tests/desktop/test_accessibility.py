@@ -362,6 +362,90 @@ class BoundaryTest(DesktopTestCase):
             self.assertRegex(attributes.get(colour, ""), r"^\d+,\d+,\d+$")
 
 
+# Every method of AT-SPI's text interface, with arguments a caller may send.
+TEXT_CALLS = [
+    ("GetBoundedRanges", "(iiiiuuu)", (0, 0, 4000, 4000, pyatspi.DESKTOP_COORDS, 0, 0)),
+    ("GetText", "(ii)", (0, -1)),
+    ("GetTextAtOffset", "(iu)", (1, pyatspi.TEXT_BOUNDARY_WORD_START)),
+    ("GetTextBeforeOffset", "(iu)", (1, pyatspi.TEXT_BOUNDARY_LINE_START)),
+    ("GetTextAfterOffset", "(iu)", (1, pyatspi.TEXT_BOUNDARY_SENTENCE_START)),
+    ("GetStringAtOffset", "(iu)", (1, 1)),
+    ("GetCharacterAtOffset", "(i)", (1,)),
+    ("GetCharacterExtents", "(iu)", (1, pyatspi.DESKTOP_COORDS)),
+    ("GetRangeExtents", "(iiu)", (0, 3, pyatspi.WINDOW_COORDS)),
+    ("GetOffsetAtPoint", "(iiu)", (400, 300, pyatspi.DESKTOP_COORDS)),
+    ("GetAttributeRun", "(ib)", (1, True)),
+    ("GetAttributes", "(i)", (1,)),
+    ("GetAttributeValue", "(is)", (1, "family-name")),
+    ("GetDefaultAttributes", "()", None),
+    ("GetDefaultAttributeSet", "()", None),
+    ("GetNSelections", "()", None),
+    ("GetSelection", "(i)", (0,)),
+    ("AddSelection", "(ii)", (0, 1)),
+    ("SetSelection", "(iii)", (0, 0, 2)),
+    ("RemoveSelection", "(i)", (0,)),
+    ("SetCaretOffset", "(i)", (0,)),
+    ("ScrollSubstringTo", "(iiu)", (0, 1, 0)),
+    ("ScrollSubstringToPoint", "(iiuii)", (0, 1, pyatspi.WINDOW_COORDS, 0, 0)),
+]
+
+
+def accessibility_bus(pid):
+    """A connection of this test's own to the accessibility bus, and the name there of the
+    process `pid`."""
+    from gi.repository import Gio
+    session = Gio.bus_get_sync(Gio.BusType.SESSION)
+    (address,) = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                   None, GLib.VariantType("(s)"), 0, 5000).unpack()
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(method, signature, args):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", method, GLib.Variant(signature, args), None,
+                             0, 5000, None).unpack()[0]
+    for name in call("ListNames", "()", ()):
+        if name.startswith(":"):
+            try:
+                if call("GetConnectionUnixProcessID", "(s)", (name,)) == pid:
+                    return bus, name
+            except GLib.Error:
+                pass
+    raise AssertionError(f"process {pid} is not on the accessibility bus")
+
+
+class TextCallTest(DesktopTestCase):
+    def test_every_text_call_answers_at_once(self):
+        # GetBoundedRanges never answered: Qt's bridge replies with a type it never registered
+        # with D-Bus, so no reply was sent and the caller waited for the bus's timeout.
+        from gi.repository import Gio
+        peer = self.connect(BOUNDARY_ADDRESS)
+        peer.send(b"a line of the log\r\nand another\r\n")
+        self.wait_log_contains("and another")
+        bus, name = accessibility_bus(self.program.proc.pid)
+        for control in ("Chat log", "Message", "Sever IP Address : "):
+            path = self.control(pyatspi.ROLE_TEXT, control).path
+            for method, signature, args in TEXT_CALLS:
+                with self.subTest(control=control, method=method):
+                    started = time.monotonic()
+                    try:
+                        bus.call_sync(name, path, "org.a11y.atspi.Text", method,
+                                      GLib.Variant(signature, args) if args else None, None,
+                                      Gio.DBusCallFlags.NONE, 3000, None)
+                    except GLib.Error as e:
+                        # An error is an answer; the bus's own timeout is none.
+                        self.assertFalse(e.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT),
+                                         e.message)
+                    self.assertLess(time.monotonic() - started, 2.0)
+        reply = bus.call_sync(name, self.control(pyatspi.ROLE_TEXT, "Chat log").path,
+                              "org.a11y.atspi.Text", "GetBoundedRanges",
+                              GLib.Variant(*TEXT_CALLS[0][1:]), None, Gio.DBusCallFlags.NONE,
+                              3000, None)
+        self.assertEqual(reply.get_type_string(), "(a(iisv))")
+        self.assert_still_answering(peer, "still here")
+
+
 class InsertEventTest(DesktopTestCase):
     def before_program(self):
         self.inserted = []
