@@ -8,6 +8,11 @@ QDateTime currentDateTime()
     return QDateTime::currentDateTime();
 }
 
+qint64 currentMSecsSinceEpoch()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 int tickInterval()
 {
     return 1000;

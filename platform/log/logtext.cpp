@@ -137,7 +137,7 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
         else
             m_echoes->push_back(m_size);
     }
-    m_times.push_back(m_size, currentDateTime().toMSecsSinceEpoch());
+    m_times.push_back(m_size, currentMSecsSinceEpoch());
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     while (p < end) {

@@ -71,7 +71,7 @@ public:
     // start (empty or ending in a line break), else a line break and then its text. CR LF, a lone
     // LF and a lone CR in the entry each make one line break. `utf8` must be valid UTF-8. Throws
     // std::system_error, storing nothing, when there is no room for it. The entry's time is the
-    // wall clock's (currentDateTime()) as it is stored.
+    // wall clock's (currentMSecsSinceEpoch()) as it is stored.
     void appendEntry(QByteArrayView utf8, Origin origin = Origin::Received);
     void clear();
 

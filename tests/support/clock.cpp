@@ -35,6 +35,11 @@ QDateTime platform::currentDateTime()
     return testNow().value_or(QDateTime::currentDateTime());
 }
 
+qint64 platform::currentMSecsSinceEpoch()
+{
+    return testNow() ? testNow()->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 int platform::tickInterval()
 {
     return testInterval().value_or(1000);
