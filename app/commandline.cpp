@@ -141,11 +141,29 @@ struct HeldMessage {
 QtMessageHandler g_previous = nullptr;
 std::vector<HeldMessage> *g_held = nullptr;
 
+// Gives the held messages to the handler there was before, and makes it the handler again.
+void replayHeld()
+{
+    qInstallMessageHandler(g_previous);
+    for (const HeldMessage &m : *g_held) {
+        const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(),
+                                         m.category.constData());
+        qt_message_output(m.type, context, m.text);
+    }
+    g_held->clear();
+}
+
 void holdUntilDisplay(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type != QtFatalMsg) {
         g_held->push_back(
             {type, context.file, context.line, context.function, context.category, text});
+        return;
+    }
+    if (!text.contains(u"no Qt platform plugin could be initialized")) {
+        // Another failure than the window system's: told and ended as Qt ends it.
+        replayHeld();
+        qt_message_output(type, context, text);
         return;
     }
     // Qt gives up on its window system: the platform's own word on why comes first (the xcb
@@ -176,12 +194,7 @@ NoDisplayExit::NoDisplayExit()
 
 NoDisplayExit::~NoDisplayExit()
 {
-    qInstallMessageHandler(g_previous);
-    for (const HeldMessage &m : *g_held) {
-        const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(),
-                                         m.category.constData());
-        qt_message_output(m.type, context, m.text);
-    }
+    replayHeld();
     delete g_held;
     g_held = nullptr;
 }

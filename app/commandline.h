@@ -20,7 +20,8 @@ std::optional<int> rejectLeftOver(int argc, char **argv);
 // While one is alive, a window system that cannot be reached ends the program with one line on
 // standard error ("chatclient: cannot connect to the display ...") and exit status 1, where Qt
 // would print its plugin diagnostics and abort. Qt's other messages meanwhile are held and given
-// to the message handler before it once the application object has its display.
+// to the message handler before it once the application object has its display (or before any
+// other fatal message, which ends the program as Qt ends it).
 class NoDisplayExit {
 public:
     NoDisplayExit();
