@@ -3,8 +3,11 @@
 
 #include "platform/accessibletext.h"
 
+#include <QGuiApplication>
 #include <QLayout>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSizeGrip>
 
 #include <algorithm>
@@ -54,6 +57,38 @@ void TForm::setClientSize(QSize size)
 {
     const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
     resize(size.width(), size.height() + menuHeight);
+}
+
+void TForm::placeOnScreen(QPoint position)
+{
+    m_position = position;
+    keepOnScreen();
+}
+
+void TForm::keepOnScreen()
+{
+    const QScreen *on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on || !m_position) {
+        if (m_position)
+            move(*m_position);
+        return;
+    }
+    // The frame is known once the window is shown; before, it is taken as none.
+    const QRect available = on->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(available.size() - frame));
+    const QPoint last = available.bottomRight() + QPoint(1, 1)
+        - QPoint(frameGeometry().width(), frameGeometry().height());
+    move(std::clamp(m_position->x(), available.left(), std::max(available.left(), last.x())),
+         std::clamp(m_position->y(), available.top(), std::max(available.top(), last.y())));
+}
+
+void TForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Its frame, now known, must be on the screen too.
+    if (!event->spontaneous())
+        keepOnScreen();
 }
 
 void TForm::setColor(const TColor &color)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <optional>
 #include <vector>
 
 // Every handler runs through dispatch() (dispatch.h), so that what it throws goes to the error
@@ -34,6 +35,10 @@ public:
     QWidget *clientArea() const { return m_clientArea; }
     // Sizes the window so that its client area is `size`.
     void setClientSize(QSize size);
+    // Puts the window at `position` on its screen, as far as the screen's available area holds
+    // it: moved in from an edge it would cross, and made smaller where it is larger than the
+    // area (at a scale factor the designed place and size can lie partly off a small screen).
+    void placeOnScreen(QPoint position);
     // The client area's background.
     void setColor(const TColor &color);
     // Keeps `widget` along the client area's bottom edge at its full width.
@@ -41,9 +46,13 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void placeDocked();
+    void keepOnScreen();
+
+    std::optional<QPoint> m_position;  // where placeOnScreen() was asked to put the window
 
     QWidget *m_clientArea;
     QWidget *m_docked = nullptr;

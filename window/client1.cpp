@@ -145,7 +145,7 @@ TForm1::TForm1()
     bindEvents();
 
     setClientSize(kForm.clientSize);
-    move(kForm.position);
+    placeOnScreen(kForm.position);
     platform::dispatch([this] { FormCreate(this); });
 }
 

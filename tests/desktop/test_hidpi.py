@@ -140,6 +140,28 @@ class HighDpiTest(unittest.TestCase):
     def test_designed_geometry_times_two_at_2x(self):
         self.check_scale(2)
 
+    def test_the_window_stays_on_its_screen(self):
+        # At scale 2 the window (1286 pixels wide) opened at its designed place times two,
+        # 418,408, mostly off a 1280x1024 screen.
+        for scale, (width, height) in ((1, (1280, 1024)), (2, (1280, 1024)), (1, (600, 400))):
+            with self.subTest(scale=scale, screen=(width, height)):
+                x = XServer(width, height)
+                self.addCleanup(x.close)
+                program = Program(x, EXECUTABLE, QT_SCALE_FACTOR=str(scale))
+                self.addCleanup(program.close)
+                wx, wy, ww, wh = program.geometry()
+                self.assertGreaterEqual(min(wx, wy), 0)
+                self.assertLessEqual(wx + ww, width)
+                self.assertLessEqual(wy + wh, height)
+                designed_width = CLIENT_SIZE[0] * scale
+                if designed_width <= width:
+                    self.assertEqual(ww, designed_width)
+                if (209 + CLIENT_SIZE[0]) * scale <= width and 204 * scale + wh <= height:
+                    # Where the screen holds it, the window is where it was designed to be.
+                    self.assertEqual((wx, wy), (209 * scale, 204 * scale))
+                program.close()
+                x.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,7 +59,14 @@ void tst_Window::startsEmptyAndDisconnected()
     Window w;
     QVERIFY(w.exposed());
     QCOMPARE(w->windowTitle(), u"CLIENT"_qs);
-    QCOMPARE(w->pos(), QPoint(209, 204));
+    // The designed place, moved in where the screen would not hold the window there (Qt's
+    // offscreen screen is 800 pixels wide, and gives the window a frame).
+    const QRect screen = w->screen()->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    QCOMPARE(frame.topLeft(),
+             QPoint(std::min(209, screen.right() + 1 - frame.width()),
+                    std::min(204, screen.bottom() + 1 - frame.height())));
+    QVERIFY(screen.contains(frame));
     QCOMPARE(w->Memo1->text(), QString());
     QCOMPARE(w->Memo2->text(), QString());
     QCOMPARE(w->Edit1->text(), u"127.0.0.1"_qs);
