@@ -13,6 +13,7 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 
 import atspi
 from desktop import Peer, Program, Weston, XServer, read_image, stop, wait_for
@@ -250,6 +251,15 @@ class BoxWidthTest(unittest.TestCase):
         except Exception:  # the box outlived the bus's timeout; what is checked is on screen
             pass
 
+    def showing(self, text):
+        """Whether a control of the program is named `text`. A box that closes while its tree is
+        walked leaves a child gone (None): asked again."""
+        while True:
+            try:
+                return bool(atspi.descendants(self.app, lambda a: a.name == text))
+            except (TypeError, GLib.Error):
+                time.sleep(0.1)
+
     def box(self, text):
         """The box showing `text`, once drawn: its place on screen, from the screenshots with
         and without it, and the screenshot with it."""
@@ -259,8 +269,7 @@ class BoxWidthTest(unittest.TestCase):
         with_box = self.shot("box.png")
         ok = atspi.find(self.app, pyatspi.ROLE_PUSH_BUTTON, "OK")
         self.assertTrue(ok.queryAction().doAction(0))
-        wait_for(lambda: not atspi.descendants(self.app, lambda a: a.name == text),
-                 "the box to close")
+        wait_for(lambda: not self.showing(text), "the box to close")
         time.sleep(1)
         without = self.shot("after.png")
         area = with_box.changed_ground(without, self.ignore)
@@ -334,7 +343,7 @@ class BoxWidthTest(unittest.TestCase):
         # until the box shows.
         for _ in range(64):
             peer.send(b"x" * 1_000_000 + b"\r\n")
-            if atspi.descendants(self.app, lambda a: a.name == "File too large."):
+            if self.showing("File too large."):
                 break
         image, area = self.box("File too large.")
         error_caption = self.check_box(image, area, scale)
