@@ -101,7 +101,9 @@ LogText::Room LogText::reserve(qint64 bytes)
     // The most an entry adds: its bytes and one line break, and a line for each of them.
     const int textError = m_area.reserve(m_size + bytes + 1, m_size);
     const int indexError = m_breaks.reserve(bytes + 1);
-    const int timesError = m_times.reserve(1);
+    // An entry takes one, which most appends find there; a store kept from its file tries the
+    // file again as it is asked.
+    const int timesError = m_times.room() < 1 || m_times.failure() ? m_times.reserve(1) : 0;
     qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
     if (m_times.room() < 1)
         room = -1;
