@@ -291,6 +291,8 @@ void LogArea::copyLoop()
             lock.lock();
             m_busy = false;
             m_writing.pop_front();
+            if (!error && step.offset == m_inFile.load(std::memory_order_relaxed))
+                m_inFile.store(step.offset + kStep, std::memory_order_release);
             if (error)
                 keep(step, error);
             else if (step.kept && --m_keptCount == 0)
@@ -404,6 +406,7 @@ void LogArea::clear()
         m_prepared = 0;
         m_kept.clear();
         m_keptCount = 0;
+        m_inFile.store(0, std::memory_order_release);
         if (m_fd >= 0)
             m_failure = 0;
     }

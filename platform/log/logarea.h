@@ -71,6 +71,13 @@ public:
     // Gives back everything: capacity() is 0 again.
     void clear();
 
+    // The area's file, -1 without one, and how much of the area from its start the file holds
+    // as it is, on the disk: that much may be copied from the file rather than from memory, by
+    // the kernel and on any thread. inFile() only grows, until clear(); it may be asked on any
+    // thread, fileDescriptor() on the one that grows the area.
+    int fileDescriptor() const { return m_fd; }
+    qint64 inFile() const { return m_inFile.load(std::memory_order_acquire); }
+
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
     static constexpr qint64 kMaxWaiting = 32;
@@ -128,6 +135,7 @@ private:
     std::vector<Step> m_kept;  // kept in memory, out of the file, until tried again
     std::atomic<qint64> m_keptCount {0};  // steps kept, those being tried again among them
     std::atomic<int> m_failure {0};
+    std::atomic<qint64> m_inFile {0};  // every step below this is in the file, on the disk
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
     qint64 m_prepareTo = 0;  // how far the thread maps ahead
     bool m_busy = false;  // the thread is copying or settling a step, with the lock let go

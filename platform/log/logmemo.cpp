@@ -4,6 +4,7 @@
 #include "platform/controls.h"
 #include "platform/log/logaccessible.h"
 #include "platform/log/logfinddialog.h"
+#include "platform/log/logsavedialog.h"
 #include "platform/log/textunits.h"
 
 #include <QAccessible>
@@ -52,6 +53,9 @@ TLogMemo::TLogMemo(QWidget *parent)
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] { dispatch([this] { showFindDialog(); }); });
+    auto *save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WindowShortcut);
+    connect(save, &QShortcut::activated, this, [this] { dispatch([this] { showSaveDialog(); }); });
 }
 
 TLogMemo::~TLogMemo() = default;
@@ -106,6 +110,9 @@ QString TLogMemo::text() const
 
 void TLogMemo::clear()
 {
+    // A save reads the text it began with.
+    if (m_saveDialog)
+        m_saveDialog->stop();
     m_unannounced.reset();
     const qint64 units = m_text.utf16Size();
     m_text.clear();
@@ -270,6 +277,18 @@ void TLogMemo::showFindDialog()
     if (!m_findDialog)
         m_findDialog = std::make_unique<TLogFindDialog>(this);
     m_findDialog->open();
+}
+
+TLogSaveDialog &TLogMemo::saveDialog()
+{
+    if (!m_saveDialog)
+        m_saveDialog = std::make_unique<TLogSaveDialog>(this);
+    return *m_saveDialog;
+}
+
+void TLogMemo::showSaveDialog()
+{
+    saveDialog().execute();
 }
 
 // --- Painting ---

@@ -22,6 +22,7 @@ namespace platform {
 
 class TLogFindDialog;
 class LogTimeGutter;
+class TLogSaveDialog;
 
 // The read-only chat log. It is only ever appended to, one entry at a time: the entry's text
 // followed by a line break when the log is at a line start, else a line break and then the
@@ -107,6 +108,9 @@ public:
 
     // The find dialog, modeless; Ctrl+F anywhere in the log's window opens it.
     void showFindDialog();
+    // Save Log As (TLogSaveDialog): Ctrl+S anywhere in the log's window, or the context menu.
+    void showSaveDialog();
+    TLogSaveDialog &saveDialog();
 
     // Fires after each entry is stored, before it is drawn.
     Event<QObject *> OnAppend;
@@ -192,6 +196,7 @@ private:
     bool m_caretOn = true;
     std::unique_ptr<TLogFindDialog> m_findDialog;
     LogTimeGutter *m_gutter = nullptr;  // a child widget while Show Times is on
+    std::unique_ptr<TLogSaveDialog> m_saveDialog;  // before m_text goes: its save reads it
     QBasicTimer m_dragTimer;
     QPoint m_dragPoint;
     bool m_dragging = false;

@@ -296,6 +296,12 @@ void TLogMemo::contextMenuEvent(QContextMenuEvent *event)
     timesAction->setChecked(showTimes());
     connect(timesAction, &QAction::toggled, this,
             [this](bool show) { dispatch([this, show] { setShowTimes(show); }); });
+    menu.addSeparator();
+    QAction *saveAction = menu.addAction(tr("Save Log As\u2026"));
+    saveAction->setObjectName(QStringLiteral("SaveLogAs"));
+    connect(saveAction, &QAction::triggered, this,
+            [this] { dispatch([this] { showSaveDialog(); }); });
+    saveAction->setShortcut(QKeySequence::Save);
     menu.exec(event->globalPos());
 }
 

@@ -86,6 +86,10 @@ public:
     // the memory the process may use. What a user does reads only the range it needs, with
     // bytes() or copy().
     QByteArray toCrLf() const;
+    // The store's file (-1: none) and how much of the text from its start it holds as it is
+    // (LogArea::inFile(), which may be asked on any thread).
+    int fileDescriptor() const { return m_area.fileDescriptor(); }
+    qint64 inFile() const { return m_area.inFile(); }
 
     qint64 paragraphCount() const { return m_breaks.size() + 1; }
     qint64 paragraphStart(qint64 paragraph) const;
