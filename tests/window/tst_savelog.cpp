@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+// Saving the chat log through the real window: Ctrl+S anywhere in it and the log's context menu
+// open the file dialog on the documents folder with a name of the time, the name field ready;
+// a path typed there and Enter save what Copy of the whole log gives; a long save shows its
+// progress, goes on beside the chat and can be cancelled; a failure is one box.
+
+#include "platform/log/logsavedialog.h"
+#include "support/errors.h"
+#include "support/peer.h"
+#include "support/testwindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using platform::TLogSaveDialog;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Whether the file at `path` holds the log's first `size` bytes, read in pieces.
+bool holdsTheLog(const QString &path, const platform::LogText &text, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    QByteArray piece;
+    for (qint64 at = 0; at < size; at += piece.size()) {
+        piece = file.read(64 << 20);
+        if (piece.isEmpty() || std::memcmp(piece.constData(), text.data() + at, piece.size()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Runs `act` on the file dialog once it is up, from within its own event loop.
+void whenTheFileDialogOpens(std::function<void(QFileDialog *)> act, bool *seen)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act, seen] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *seen = true;
+        act(dialog);
+    });
+    poll->start(20);
+}
+
+}  // namespace
+
+class tst_SaveLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void opensOnTheDocumentsFolderOrHome();
+    void savesThroughTheDialogWhatCopyGives();
+    void theContextMenuOpensTheDialog();
+    void aLongSaveShowsItsProgressAndCanBeCancelled();
+    void aFailureIsOneBoxAndLeavesNoFile();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<ErrorRecorder> m_errors;
+    std::unique_ptr<TestWindow> m_window;
+};
+
+void tst_SaveLog::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DOCUMENTS_DIR");
+}
+
+void tst_SaveLog::init()
+{
+    m_errors = std::make_unique<ErrorRecorder>();
+    m_window = std::make_unique<TestWindow>();
+    QVERIFY(m_window->exposed());
+}
+
+void tst_SaveLog::cleanup()
+{
+    m_window.reset();
+    m_errors.reset();
+}
+
+void tst_SaveLog::opensOnTheDocumentsFolderOrHome()
+{
+    const QString documents = m_home.filePath(u"Documents"_qs);
+    QDir(documents).removeRecursively();
+    QCOMPARE(TLogSaveDialog::startFolder(), m_home.path());
+    QVERIFY(QDir().mkpath(documents));
+    QCOMPARE(TLogSaveDialog::startFolder(), documents);
+    QCOMPARE(TLogSaveDialog::proposedName(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4))),
+             u"chat-2026-03-07-090504.txt"_qs);
+}
+
+void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
+{
+    QVERIFY(QDir().mkpath(m_home.filePath(u"Documents"_qs)));
+    TForm1 &form = **m_window;
+    Peer peer;
+    QVERIFY(m_window->connectTo(peer));
+    // Every kind of text: a byte order mark first, plain, multi-byte, controls (shown as their
+    // pictures), invalid UTF-8 (shown as the replacement character), the user's own echo, and
+    // a last line with no break after it.
+    QVERIFY(peer.send("\xef\xbb\xbf"
+                      "first, after a BOM\r\nplain text\r\n"
+                      "Gr\xc3\xbc\xc3\x9f"
+                      "e \xe2\x82\xac \xf0\x9f\x98\x80\r\n"
+                      "controls \x01\x1b\x07\x7f and tab\t\r\n"
+                      "invalid \xff\xc3( \xed\xa0\x80 end\r\n"));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u" end"_qs); }));
+    form.Memo2->setFocus();
+    QTest::keyClicks(form.Memo2, u"what I say "_qs);
+    QKeyEvent accented(QEvent::KeyPress, 0, Qt::NoModifier, u"\u00e9"_qs);
+    QApplication::sendEvent(form.Memo2, &accented);
+    QTest::keyClick(form.Memo2, Qt::Key_Return);
+    QVERIFY(peer.read(15).size() == 15);
+    QVERIFY(peer.send("a last line, no break"));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"no break"_qs); }));
+
+    const QString path = m_home.filePath(u"saved/chat log.txt"_qs);
+    QVERIFY(QDir().mkpath(m_home.filePath(u"saved"_qs)));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    bool seen = false;
+    QString proposed;
+    QString folder;
+    bool nameFieldHasFocus = false;
+    whenTheFileDialogOpens(
+        [&](QFileDialog *dialog) {
+            folder = dialog->directory().absolutePath();
+            auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            nameFieldHasFocus = name && name->objectName() == u"fileNameEdit"_qs;
+            QWidget *field = QApplication::focusWidget();
+            if (name)
+                proposed = name->text();
+            // Typed over the name, which is selected, as a user types a full path.
+            QTest::keyClicks(field, path);
+            QTest::keyClick(field, Qt::Key_Return);
+        },
+        &seen);
+    // Anywhere in the window: here, in the input box.
+    QTest::keyClick(form.Memo2, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(seen);
+    QVERIFY(nameFieldHasFocus);
+    QCOMPARE(folder, m_home.filePath(u"Documents"_qs));
+    const QRegularExpression pattern(u"^chat-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.txt$"_qs);
+    const QRegularExpressionMatch match = pattern.match(proposed);
+    QVERIFY2(match.hasMatch(), qPrintable(proposed));
+    const QDateTime named = QDateTime::fromString(match.captured(1), u"yyyy-MM-dd-HHmmss"_qs);
+    QVERIFY(named >= before && named <= QDateTime::currentDateTime());
+
+    QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
+    QVERIFY(m_errors->messages.isEmpty());
+    form.Memo1->selectAll();
+    form.Memo1->copy();
+    const QByteArray copied = QGuiApplication::clipboard()->text().toUtf8();
+    QVERIFY(copied.contains("\xe2\x90\x81\xe2\x90\x9b\xe2\x90\x87\xe2\x90\xa1"));
+    QVERIFY(copied.contains("\xef\xbf\xbd"));
+    QVERIFY(copied.contains("\n>>  what I say \xc3\xa9\n"));
+    QVERIFY(!copied.contains('\r'));
+    QCOMPARE(contents(path), copied);
+    QCOMPARE(entries(m_home.filePath(u"saved"_qs)), QStringList {u"chat log.txt"_qs});
+}
+
+void tst_SaveLog::theContextMenuOpensTheDialog()
+{
+    TForm1 &form = **m_window;
+    form.Memo1->appendLine(u"something to save"_qs);
+    bool seen = false;
+    whenTheFileDialogOpens([](QFileDialog *dialog) { dialog->reject(); }, &seen);
+    QString caption;
+    QTimer::singleShot(50, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *save = menu->findChild<QAction *>(u"SaveLogAs"_qs);
+        if (!save) {
+            menu->close();
+            return;
+        }
+        caption = save->text();
+        menu->setActiveAction(save);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
+                            form.Memo1->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(form.Memo1->viewport(), &event);
+    QCOMPARE(caption, u"Save Log As\u2026"_qs);
+    QVERIFY(pumpUntil([&] { return seen; }));
+    QVERIFY(!form.Memo1->saveDialog().saving());
+}
+
+void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
+{
+    TForm1 &form = **m_window;
+    Peer peer;
+    QVERIFY(m_window->connectTo(peer));
+    const QByteArray lines
+        = QByteArray("a line of a long log, 0123456789 abcdefghij\r\n").repeated(1 << 15);
+    while (form.Memo1->content().size() < qint64(1) << 30)
+        form.Memo1->appendLine(QByteArrayView(lines));
+    // On the disk, beside the build: it takes a while.
+    QTemporaryDir folder(QDir::currentPath() + u"/savelog-XXXXXX"_qs);
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"long.txt"_qs);
+    TLogSaveDialog &saver = form.Memo1->saveDialog();
+
+    saver.save(path);
+    QVERIFY(pumpUntil([&] { return saver.progressDialog() || !saver.saving(); }, 2000));
+    QVERIFY2(saver.saving(), "the save ended before its progress showed");
+    QProgressDialog *progress = saver.progressDialog();
+    QVERIFY(progress->isVisible());
+    QVERIFY(!progress->isModal());
+    // The chat goes on: what arrives is logged meanwhile.
+    QVERIFY(peer.send("arrived while saving\r\n"));
+    QVERIFY(pumpUntil([&] {
+        return form.Memo1->content()
+            .bytes(form.Memo1->content().size() - 30, qint64(1) << 40)
+            .contains("arrived while saving");
+    }));
+    QVERIFY(saver.saving());
+    QPushButton *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return !saver.saving(); }));
+    QVERIFY(!saver.progressDialog());
+    QVERIFY(entries(folder.path()).isEmpty());
+    QVERIFY(m_errors->messages.isEmpty());
+
+    // Saved to the end, it says what the file holds.
+    const qint64 began = form.Memo1->content().size();
+    saver.save(path);
+    QVERIFY(pumpUntil([&] { return saver.progressDialog() != nullptr; }, 2000));
+    form.Memo1->appendLine(u"after the save began"_qs);
+    QVERIFY(pumpUntil([&] { return !saver.saving(); }, 60000));
+    QVERIFY(saver.progressDialog() && saver.progressDialog()->isVisible());
+    const QString result = saver.progressDialog()->findChild<QLabel *>()->text();
+    QVERIFY2(result.contains(u"the log as it stood when the save began"_qs), qPrintable(result));
+    QVERIFY(holdsTheLog(path, form.Memo1->content(), began));
+    QCOMPARE(entries(folder.path()), QStringList {u"long.txt"_qs});
+    QTest::mouseClick(saver.progressDialog()->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return !saver.progressDialog(); }));
+}
+
+void tst_SaveLog::aFailureIsOneBoxAndLeavesNoFile()
+{
+    TForm1 &form = **m_window;
+    form.Memo1->appendLine(u"something to save"_qs);
+    const qint64 size = form.Memo1->content().size();
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(u"a folder"_qs));
+    form.Memo1->saveDialog().save(folder.filePath(u"a folder"_qs));
+    QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
+    QCOMPARE(m_errors->messages,
+             QStringList {u"The log could not be saved to "_qs + folder.filePath(u"a folder"_qs)
+                          + u": "_qs + qt_error_string(EISDIR)});
+    QCOMPARE(entries(folder.path()), QStringList {u"a folder"_qs});
+    QCOMPARE(form.Memo1->content().size(), size);
+}
+
+QTEST_MAIN(tst_SaveLog)
+#include "tst_savelog.moc"
