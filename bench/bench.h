@@ -44,3 +44,6 @@ int runAccessibleAppend();
 
 // Finding in a 1 GiB log through the find dialog (search.cpp).
 int runSearch();
+
+// Saving a 4 GiB log through the log's save, against cp (save.cpp).
+int runSave();

@@ -88,8 +88,8 @@ int drive(int runs, const QString &chatclient)
               if (!runChild(figures, measurement, args, times, offscreen))
                   failed.push_back(measurement);
           };
-    for (const char *name :
-         {"ingest-window", "ingest-discard", "ingest-plain", "append-scale", "latency", "search"})
+    for (const char *name : {"ingest-window", "ingest-discard", "ingest-plain", "append-scale",
+                             "latency", "search", "save"})
         run(name, {QStringLiteral("--run"), QString::fromLatin1(name)}, runs, true);
     // These two run their own private X server and repeat inside one process.
     run("accessible-append", {QStringLiteral("--accessible-append"), QString::number(runs)}, 1,
@@ -145,6 +145,8 @@ int main(int argc, char *argv[])
             return runAccessibleAppend();
         if (name == QStringLiteral("search"))
             return runSearch();
+        if (name == QStringLiteral("save"))
+            return runSave();
         return 2;
     }
     QCoreApplication app(argc, argv);

@@ -119,6 +119,15 @@ std::vector<Figure> figureTable(const Medians &m)
         {"   longest 10 ms timer gap, searching", get("search.case_gap_ms"), "ms", atMost(16),
          format("by case folding %.1f ms; first search %.1f ms", get("search.fold_gap_ms"),
                 get("search.cold_gap_ms"))},
+        {"10. save a 4 GiB log, to the disk",
+         get("save.save_mib_per_s"),
+         "MiB/s",
+         {},
+         format("cp and sync %.0f MiB/s; cp alone (to memory) %.0f MiB/s",
+                get("save.cp_sync_mib_per_s"), get("save.cp_mib_per_s"))},
+        {"    save / cp and sync", get("save.save_mib_per_s") / get("save.cp_sync_mib_per_s") * 100,
+         "%", atLeast(80), ""},
+        {"    longest 10 ms timer gap, saving", get("save.save_gap_ms"), "ms", atMost(16), ""},
     };
     table.insert(table.end(), rest.begin(), rest.end());
     return table;

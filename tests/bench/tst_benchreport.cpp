@@ -85,6 +85,10 @@ Medians passingRun()
         {"search.case_gap_ms", 12.4},
         {"search.fold_gap_ms", 12.3},
         {"search.cold_gap_ms", 14.0},
+        {"save.save_mib_per_s", 1066},
+        {"save.cp_sync_mib_per_s", 616},
+        {"save.cp_mib_per_s", 1128},
+        {"save.save_gap_ms", 11.5},
     };
 }
 
