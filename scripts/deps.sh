@@ -22,6 +22,7 @@ packages=(
   qt6-translations-l10n
   python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 orca
   iproute2 nftables valgrind clang-14 libclang-rt-14-dev
+  e2fsprogs
 )
 
 missing=()

@@ -96,11 +96,11 @@ void LogSave::run()
             error = errno;
         if (error == 0)
             error = writeAll();
-        cancelled = error == 0 && m_cancel.load(std::memory_order_relaxed);
         // On the disk before it takes the target's name: a crash leaves the old file or the
-        // whole new one.
-        if (error == 0 && !cancelled && ::fsync(m_out) != 0)
+        // whole new one. Cancel holds until the file has its name.
+        if (error == 0 && !m_cancel.load(std::memory_order_relaxed) && ::fsync(m_out) != 0)
             error = errno;
+        cancelled = error == 0 && m_cancel.load(std::memory_order_relaxed);
         if (::close(m_out) != 0 && error == 0 && !cancelled)
             error = errno;
         m_out = -1;

@@ -48,7 +48,8 @@ public:
     LogSave &operator=(const LogSave &) = delete;
 
     State state() const { return m_state.load(std::memory_order_acquire); }
-    // Asks the save to stop; it ends Cancelled soon after, unless it was already done.
+    // Asks the save to stop; it ends Cancelled soon after, with no file, unless the file had
+    // already taken its name (it is then Done).
     void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
     // The bytes of the log the save takes, and how many of them are written.
     qint64 total() const { return m_total; }

@@ -126,8 +126,10 @@ void TLogSaveDialog::poll()
         break;
     case LogSave::State::Done:
         if (m_progress) {
-            // The progress dialog stays up, saying what the file holds.
+            // The progress dialog stays up, saying what the file holds; shown again if Cancel
+            // came when the file was already saved.
             m_finished = true;
+            m_progress->show();
             m_progress->setValue(kSteps);
             m_progressLabel->setText(
                 tr("Saved to %1: the log as it stood when the save began, at %2. What arrived "

@@ -125,8 +125,9 @@ class InstallTest(unittest.TestCase):
         self.assertRegex(text, r"NAME\s+chatclient - ")
         for needed in ("--help", "--version", "Alt+L C", "Alt+L D", "Alt+S H", "Alt+F X",
                        "Enter", "Tab", "10061", "10060", "10054", "10065",
-                       "Server Not Available", "Nothing is saved", "Ctrl+F", "Shift+F3",
+                       "Server Not Available", "Nothing is kept", "Ctrl+F", "Shift+F3",
                        "Match case", "Ctrl+C", "Show Times", "\u2400", "NEL", "RLO", "\ufffd",
+                       "Ctrl+S", "SAVING THE LOG",
                        "ncat --broker --listen 127.0.0.1 4500"):
             with self.subTest(needed=needed):
                 self.assertIn(needed, text)

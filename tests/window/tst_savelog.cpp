@@ -242,14 +242,6 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     QProgressDialog *progress = saver.progressDialog();
     QVERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());
-    // The chat goes on: what arrives is logged meanwhile.
-    QVERIFY(peer.send("arrived while saving\r\n"));
-    QVERIFY(pumpUntil([&] {
-        return form.Memo1->content()
-            .bytes(form.Memo1->content().size() - 30, qint64(1) << 40)
-            .contains("arrived while saving");
-    }));
-    QVERIFY(saver.saving());
     QPushButton *cancel = progress->findChild<QPushButton *>();
     QVERIFY(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
@@ -262,7 +254,11 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     const qint64 began = form.Memo1->content().size();
     saver.save(path);
     QVERIFY(pumpUntil([&] { return saver.progressDialog() != nullptr; }, 2000));
-    form.Memo1->appendLine(u"after the save began"_qs);
+    // The chat goes on: what arrives is logged meanwhile, and is not in the file.
+    QVERIFY(peer.send("arrived while saving\r\n"));
+    QVERIFY(pumpUntil([&] {
+        return form.Memo1->content().bytes(began, qint64(1) << 40).contains("arrived while saving");
+    }));
     QVERIFY(pumpUntil([&] { return !saver.saving(); }, 60000));
     QVERIFY(saver.progressDialog() && saver.progressDialog()->isVisible());
     const QString result = saver.progressDialog()->findChild<QLabel *>()->text();
