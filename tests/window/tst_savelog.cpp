@@ -131,13 +131,15 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
     Peer peer;
     QVERIFY(m_window->connectTo(peer));
     // Every kind of text: a byte order mark first, plain, multi-byte, controls (shown as their
-    // pictures), invalid UTF-8 (shown as the replacement character), the user's own echo, and
+    // pictures), C1 controls and bidi formatting characters (kept, drawn as framed names),
+    // invalid UTF-8 (shown as the replacement character), the user's own echo, and
     // a last line with no break after it.
     QVERIFY(peer.send("\xef\xbb\xbf"
                       "first, after a BOM\r\nplain text\r\n"
                       "Gr\xc3\xbc\xc3\x9f"
                       "e \xe2\x82\xac \xf0\x9f\x98\x80\r\n"
                       "controls \x01\x1b\x07\x7f and tab\t\r\n"
+                      "C1 \xc2\x85\xc2\x9b and bidi \xe2\x80\xae\xe2\x81\xa6 controls\r\n"
                       "invalid \xff\xc3( \xed\xa0\x80 end\r\n"));
     QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u" end"_qs); }));
     form.Memo2->setFocus();
