@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/log/logsave.h"
 
+#include "platform/log/savecalls.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -163,7 +165,7 @@ int LogSave::copyFromFile(qint64 &at, qint64 to)
         loff_t in = at;
         loff_t out = m_outSize;
         const ssize_t n
-            = ::copy_file_range(fd, &in, m_out, &out, size_t(std::min(kPiece, to - at)), 0);
+            = savecalls::copyRange(fd, &in, m_out, &out, size_t(std::min(kPiece, to - at)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && m_kernelCopied == 0 && cannotCopyBetween(errno))
@@ -202,7 +204,7 @@ int LogSave::writeBytes(const char *data, qint64 count)
 {
     while (count > 0) {
         // At the file's end as counted here: the kernel's copy does not move the file offset.
-        const ssize_t n = ::pwrite(m_out, data, size_t(count), off_t(m_outSize));
+        const ssize_t n = savecalls::writeAt(m_out, data, size_t(count), off_t(m_outSize));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

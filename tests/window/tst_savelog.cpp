@@ -7,6 +7,7 @@
 #include "platform/log/logsavedialog.h"
 #include "support/errors.h"
 #include "support/peer.h"
+#include "support/savecalls.h"
 #include "support/testwindow.h"
 
 #include <QApplication>
@@ -229,24 +230,26 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     Peer peer;
     QVERIFY(m_window->connectTo(peer));
     const QByteArray lines
-        = QByteArray("a line of a long log, 0123456789 abcdefghij\r\n").repeated(1 << 15);
-    while (form.Memo1->content().size() < qint64(1) << 30)
+        = QByteArray("a line of a long log, 0123456789 abcdefghij\r\n").repeated(1 << 12);
+    while (form.Memo1->content().size() < qint64(48) << 20)
         form.Memo1->appendLine(QByteArrayView(lines));
-    // On the disk, beside the build: it takes a while.
-    QTemporaryDir folder(QDir::currentPath() + u"/savelog-XXXXXX"_qs);
-    QVERIFY(folder.isValid());
+    QTemporaryDir folder;
     const QString path = folder.filePath(u"long.txt"_qs);
     TLogSaveDialog &saver = form.Memo1->saveDialog();
 
+    // Held at its first write, the save takes as long as the test needs.
+    savegate::hold();
     saver.save(path);
-    QVERIFY(pumpUntil([&] { return saver.progressDialog() || !saver.saving(); }, 2000));
-    QVERIFY2(saver.saving(), "the save ended before its progress showed");
+    QVERIFY(pumpUntil([] { return savegate::reached(); }));
+    QVERIFY(!saver.progressDialog());
+    QVERIFY(pumpUntil([&] { return saver.progressDialog() != nullptr; }, 2000));
     QProgressDialog *progress = saver.progressDialog();
     QVERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());
     QPushButton *cancel = progress->findChild<QPushButton *>();
     QVERIFY(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
+    savegate::release();
     QVERIFY(pumpUntil([&] { return !saver.saving(); }));
     QVERIFY(!saver.progressDialog());
     QVERIFY(entries(folder.path()).isEmpty());
@@ -254,6 +257,7 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
 
     // Saved to the end, it says what the file holds.
     const qint64 began = form.Memo1->content().size();
+    savegate::hold();
     saver.save(path);
     QVERIFY(pumpUntil([&] { return saver.progressDialog() != nullptr; }, 2000));
     // The chat goes on: what arrives is logged meanwhile, and is not in the file.
@@ -261,6 +265,8 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     QVERIFY(pumpUntil([&] {
         return form.Memo1->content().bytes(began, qint64(1) << 40).contains("arrived while saving");
     }));
+    QVERIFY(saver.saving());
+    savegate::release();
     QVERIFY(pumpUntil([&] { return !saver.saving(); }, 60000));
     QVERIFY(saver.progressDialog() && saver.progressDialog()->isVisible());
     const QString result = saver.progressDialog()->findChild<QLabel *>()->text();
