@@ -6,8 +6,9 @@
 // Every modal box and dialog the program shows holds a SpareDescriptors (descriptors.h) for as
 // long as it is up: out of descriptors it would not open the fonts, icons and translations it
 // loads, or would hang waiting for its backing store. A new one takes one first, as these do.
-// (The log's modeless find dialog holds none: it has only the application's notify(), which lets
-// the reserve go around each event that may give a window a backing store of a new size.)
+// (The log's modeless find dialog and the progress of a save hold none: they have only the
+// application's notify(), which lets the reserve go around each event that may give a window a
+// backing store of a new size. The save's file dialog is modal, and holds one.)
 
 namespace platform {
 

@@ -147,7 +147,8 @@ void TLogSaveDialog::poll()
 
 void TLogSaveDialog::showProgress()
 {
-    m_spare = std::make_unique<SpareDescriptors>();
+    // Modeless, as the find dialog is: the application's notify() lets the spare descriptors go
+    // around what may need them (dialogs.h).
     auto *progress = new QProgressDialog(m_log->window());
     progress->setObjectName(QStringLiteral("SaveLogProgress"));
     progress->setWindowTitle(tr("Save Log As"));
@@ -190,7 +191,6 @@ void TLogSaveDialog::closeProgress()
         progress->hide();
         progress->deleteLater();
     }
-    m_spare.reset();
     m_finished = false;
 }
 

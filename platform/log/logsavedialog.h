@@ -16,7 +16,6 @@ class QLabel;
 
 namespace platform {
 
-class SpareDescriptors;
 class TLogMemo;
 
 // The chat log's Save Log As: Qt's file dialog (the desktop's own where it offers one) on the
@@ -64,7 +63,6 @@ private:
     QBasicTimer m_poll;
     QPointer<QProgressDialog> m_progress;
     QLabel *m_progressLabel = nullptr;
-    std::unique_ptr<SpareDescriptors> m_spare;  // while the progress dialog is up
     bool m_finished = false;  // the progress dialog shows the result
 };
 
