@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -56,16 +57,28 @@ bool holdsTheLog(const QString &path, const platform::LogText &text, qint64 size
     return true;
 }
 
-// Runs `act` on the file dialog once it is up, from within its own event loop.
+// Runs `act` on the file dialog once it is up and has the focus, from within its own event
+// loop. A dialog that never gets that far is closed after 10 s, so that the test fails rather
+// than waits for ever.
 void whenTheFileDialogOpens(std::function<void(QFileDialog *)> act, bool *seen)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act, seen] {
+    auto *since = new QElapsedTimer;
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, since, act, seen] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        QWidget *focus = QApplication::focusWidget();
+        const bool ready = dialog && dialog->isVisible() && focus && dialog->isAncestorOf(focus);
+        if (!ready && since->elapsed() < 10000)
             return;
         poll->stop();
         poll->deleteLater();
+        delete since;
+        if (!ready) {
+            if (dialog)
+                dialog->reject();
+            return;
+        }
         *seen = true;
         act(dialog);
     });
