@@ -62,7 +62,8 @@ private:
     qint64 runEnd(qint64 run, qint64 size) const;
 
     LogArea m_items;
-    LogArea m_heads;
+    // A run's head for thousands of entries: its pages are made as they are touched.
+    LogArea m_heads {LogArea::Pages::OnTouch};
     std::atomic<qint64> m_size {0};
     std::atomic<qint64> m_runs {0};
 };
