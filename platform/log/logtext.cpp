@@ -271,12 +271,63 @@ struct Window {
 
 }  // namespace
 
+char32_t LogText::characterAt(qint64 offset) const
+{
+    const auto lead = static_cast<unsigned char>(at(offset));
+    const int length = sequenceLength(lead);
+    if (length == 1)
+        return lead;
+    // The text is valid UTF-8: the lead's bits, then six from each byte after it.
+    char32_t c = lead & (0x7f >> length);
+    for (int k = 1; k < length && offset + k < m_size; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(at(offset + k)) & 0x3f);
+    return c;
+}
+
+bool LogText::plainlyClusterStart(qint64 position) const
+{
+    if (position <= 0 || position >= m_size)
+        return false;
+    qint64 before = position - 1;
+    while (before > 0 && continuationByte(static_cast<unsigned char>(at(before))))
+        --before;
+    const char32_t c = characterAt(position);
+    const char32_t p = characterAt(before);
+    // Between two ASCII characters there is always a boundary (there is no CR here).
+    if (c < 0x80 && p < 0x80)
+        return true;
+    // Otherwise where no rule of UAX #29 but the last (GB999) can join the two: the next
+    // character is no mark, format character, jamo, regional indicator or emoji modifier, and
+    // the one before is no format character (ZWJ, the Prepend ones among them) nor any other
+    // Prepend. Anything else goes to the full rules.
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+        return false;
+    default:
+        break;
+    }
+    const auto in = [](char32_t x, char32_t from, char32_t to) { return x >= from && x <= to; };
+    if (in(c, 0x1100, 0x11ff) || in(c, 0xa960, 0xa97f) || in(c, 0xac00, 0xd7ff)
+        || in(c, 0x1f1e6, 0x1f1ff) || in(c, 0x1f3fb, 0x1f3ff) || c == 0x0e33 || c == 0x0eb3
+        || c == 0xff9e || c == 0xff9f)
+        return false;
+    if (QChar::category(p) == QChar::Other_Format || p == 0x0d4e || in(p, 0x111c2, 0x111c3)
+        || p == 0x1193f || p == 0x11941 || p == 0x11a3a || in(p, 0x11a84, 0x11a89) || p == 0x11d46)
+        return false;
+    return true;
+}
+
 qint64 LogText::clusterBoundaryBefore(qint64 position, qint64 from) const
 {
-    const auto plain
-        = [this](qint64 offset) { return static_cast<unsigned char>(at(offset)) < 0x80; };
-    // Between two ASCII characters there is always a boundary (there is no CR here).
-    if (position > 0 && plain(position) && plain(position - 1))
+    while (position > from && continuationByte(static_cast<unsigned char>(at(position))))
+        --position;
+    if (plainlyClusterStart(position))
         return position;
     qint64 start = std::max<qint64>(0, from - kClusterContext);
     while (start > 0 && continuationByte(static_cast<unsigned char>(at(start))))

@@ -137,6 +137,11 @@ private:
     // Where a segment nominally ending at `nominal` ends when no long cluster runs across it:
     // after a blank, or where a cluster ends, shortly before; -1 when there is neither.
     qint64 nearBoundary(qint64 nominal) const;
+    // The character that starts at `offset`.
+    char32_t characterAt(qint64 offset) const;
+    // Whether a grapheme cluster plainly starts at `offset` (a character's start), as between
+    // two letters: false may also be a start, which only the full rules can tell.
+    bool plainlyClusterStart(qint64 offset) const;
     // The grapheme cluster boundaries around `position`: the last at or before it, from `from`
     // on; the first after it, up to `to`, which ends the paragraph or not (`toIsEnd`). -1 when
     // there is none.
