@@ -88,7 +88,7 @@ Medians passingRun()
         {"save.save_mib_per_s", 1066},
         {"save.cp_sync_mib_per_s", 616},
         {"save.cp_mib_per_s", 1128},
-        {"save.save_gap_ms", 11.5},
+        {"save.save_gap_ms", 10.8},
     };
 }
 
