@@ -138,22 +138,42 @@ int LogSave::writeAll()
         }
         return writeFromMemory(at, end);
     }
-    // With marks, the text is streamed, each mark's text written before its byte.
+    // With marks, the text is streamed, each mark's text before its byte, through a buffer of
+    // about a piece: a write for each piece, not two for each mark.
+    const char *data = m_text.data();
+    constexpr qint64 kBuffer = qint64(1) << 20;
+    QByteArray buffer;
+    buffer.reserve(kBuffer + 256);
+    const auto flush = [&](qint64 upTo) {
+        const int error = writeBytes(buffer.constData(), buffer.size());
+        buffer.clear();
+        m_written.store(upTo, std::memory_order_relaxed);
+        return error;
+    };
     qint64 at = 0;
     qint64 from = 0;
     for (;;) {
         const qint64 mark = m_marks->next(from, end);
         const qint64 stop = mark < 0 ? end : mark;
-        if (const int error = writeFromMemory(at, stop))
-            return error;
-        at = stop;
+        while (at < stop) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return 0;
+            const qint64 n = std::min(std::max<qint64>(kBuffer - buffer.size(), 1), stop - at);
+            buffer.append(data + at, n);
+            at += n;
+            if (buffer.size() >= kBuffer) {
+                if (const int error = flush(at))
+                    return error;
+            }
+        }
         if (mark < 0 || m_cancel.load(std::memory_order_relaxed))
-            return 0;
-        const QByteArray text = m_marks->textAt(mark);
-        if (const int error = writeBytes(text.constData(), text.size()))
-            return error;
+            break;
+        buffer.append(m_marks->textAt(mark));
         from = mark + 1;
     }
+    if (m_cancel.load(std::memory_order_relaxed))
+        return 0;
+    return flush(at);
 }
 
 int LogSave::copyFromFile(qint64 &at, qint64 to)

@@ -82,7 +82,9 @@ void TLogSaveDialog::save(const QString &path)
         return;
     closeProgress();
     m_began = currentDateTime();
-    m_save = std::make_unique<LogSave>(m_log->content(), path);
+    const LogText &text = m_log->content();
+    m_times = m_log->showTimes() ? std::make_unique<SaveTimes>(text.times(), text.size()) : nullptr;
+    m_save = std::make_unique<LogSave>(text, path, m_times.get());
     m_since.start();
     m_poll.start(kPollMs, this);
 }

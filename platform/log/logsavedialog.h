@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/log/logsave.h"
+#include "platform/log/savetimes.h"
 
 #include <QBasicTimer>
 #include <QDateTime>
@@ -23,7 +24,8 @@ class TLogMemo;
 // typed over; then the save (LogSave) on a thread of its own, the log, the window and the chat
 // going on meanwhile. A save that takes longer than about half a second shows its progress in a
 // modeless dialog with Cancel, which at the end says what the file holds: the log as it stood
-// when the save began. A save that fails says why in the standard error box; no file is left.
+// when the save began. While Show Times is on, each entry's first line is saved after when it
+// arrived (SaveTimes). A save that fails says why in the standard error box; no file is left.
 class TLogSaveDialog : public QObject {
     Q_OBJECT
 
@@ -57,6 +59,8 @@ private:
     void cancelled();
 
     TLogMemo *m_log;
+    // Each entry's time before its first line, while Show Times is on; it outlives the save.
+    std::unique_ptr<SaveTimes> m_times;
     std::unique_ptr<LogSave> m_save;
     QDateTime m_began;
     QElapsedTimer m_since;

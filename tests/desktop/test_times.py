@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 """When each entry arrived, in the real program under Xvfb as a user meets it: the log's context
 menu opened with the mouse, Show Times chosen there, the times drawn in a column left of the
-text (read off a screenshot), and over AT-SPI the log's text as it was, each entry a run of
-attributes of its own.
+text (read off a screenshot), over AT-SPI the log's text as it was, each entry a run of
+attributes of its own, and a save with Ctrl+S that writes each entry's time before it.
 
 Run under dbus-run-session; CHATCLIENT_EXE names the program."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 import pyatspi
@@ -104,6 +106,20 @@ class ShowTimesTest(DesktopTestCase):
         self.assertEqual(atspi.text(log), before)
         _, run_start, run_end = text.getAttributeRun(starts[1], False)
         self.assertEqual((run_start, run_end), (starts[1], ends[1]))
+
+        # Saved while the times show: each entry's first line after its time, the rest as it is.
+        folder = tempfile.mkdtemp(prefix="chatclient-times-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "with times.txt")
+        self.keys("ctrl+s")
+        dialog = self.program.wait_for_window("Save Log As")
+        self.x.type(dialog, path)
+        self.x.keys(dialog, "Return")
+        wait_for(lambda: os.path.exists(path), f"{path} to be saved")
+        with open(path, encoding="utf-8") as saved:
+            self.assertRegex(saved.read(), r"\A\[\d\d:\d\d:\d\d\] the first entry\n"
+                             r"\[\d\d:\d\d:\d\d\] a second entry\nof two lines\n"
+                             r"\[\d\d:\d\d:\d\d\] the third\n\Z")
 
         # The item is checked now; unchecked again, the times go.
         self.assertTrue(self.choose_show_times(log))

@@ -2,7 +2,9 @@
 #include "platform/log/entrytimes.h"
 #include "platform/log/logaccessible.h"
 #include "platform/log/logmemo.h"
+#include "platform/log/logsavedialog.h"
 #include "platform/log/logtimegutter.h"
+#include "platform/log/savetimes.h"
 #include "support/clock.h"
 #include "support/shownlog.h"
 #include "support/userlocale.h"
@@ -10,7 +12,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -78,6 +82,7 @@ private slots:
     void drawsTimesInAGutterLeavingTheText();
     void turnsOnFromTheContextMenu();
     void tellsEachEntrysTimeInItsRun();
+    void savesEachEntrysTimeBeforeItsFirstLine();
 };
 
 void LogTimesTest::initTestCase()
@@ -316,6 +321,88 @@ void LogTimesTest::tellsEachEntrysTimeInItsRun()
     QCOMPARE(platform::entryTimeAttribute(
                  QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC).toMSecsSinceEpoch()),
              u"arrived:20260102T083405.006+0530;"_qs);
+}
+
+namespace {
+
+// The log saved through its Save Log As, as the user's choice of a path would save it.
+QByteArray saved(TLogMemo &log, const QString &path)
+{
+    log.saveDialog().save(path);
+    if (!QTest::qWaitFor([&log] { return !log.saveDialog().saving(); }, 10000))
+        return "the save did not end";
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+}
+
+}  // namespace
+
+void LogTimesTest::savesEachEntrysTimeBeforeItsFirstLine()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ShownLog log(400, 200);
+    appendArrivals(log);
+    const QByteArray asCopied = "good morning\ntwo\nlines\nand a third\n\nlate\n";
+    // Off: what Copy gives.
+    QCOMPARE(saved(log, folder.filePath(u"off.txt"_qs)), asCopied);
+    log.selectAll();
+    log.copy();
+    QCOMPARE(QApplication::clipboard()->text().toUtf8(), asCopied);
+
+    // On: each entry's first line after its time, on one day without the date.
+    log.setShowTimes(true);
+    QCOMPARE(saved(log, folder.filePath(u"on.txt"_qs)),
+             QByteArray("[09:05:03] good morning\n[14:30:00] two\nlines\nand a third\n"
+                        "[14:30:01] \n[23:59:59] late\n"));
+
+    // Over two days, with the date; a clock set back to the day before counts as well.
+    setTestClock(QDateTime(QDate(2026, 3, 15), QTime(0, 0, 1)));
+    log.appendLine(QByteArrayView("after midnight"));
+    setTestClock(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 30)));
+    log.appendLine(QByteArrayView("set back"));
+    setTestClock(std::nullopt);
+    QCOMPARE(saved(log, folder.filePath(u"days.txt"_qs)),
+             QByteArray("[2026-03-14 09:05:03] good morning\n[2026-03-14 14:30:00] two\nlines\n"
+                        "and a third\n[2026-03-14 14:30:01] \n[2026-03-14 23:59:59] late\n"
+                        "[2026-03-15 00:00:01] after midnight\n[2026-03-14 23:59:30] set back\n"));
+    log.setShowTimes(false);
+    QCOMPARE(saved(log, folder.filePath(u"off-again.txt"_qs)),
+             asCopied + "after midnight\nset back\n");
+
+    // The local time of each entry, across the quarters of an hour in which the offset from
+    // UTC is looked up, with and without dates.
+    const qint64 base = QDateTime(QDate(2026, 3, 14), QTime(23, 44, 59, 999)).toMSecsSinceEpoch();
+    for (const qint64 step : {qint64(0), qint64(1), qint64(15 * 60 * 1000), qint64(-86400000)}) {
+        for (const bool withDate : {false, true}) {
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(base + step);
+            const QString expected
+                = local.toString(withDate ? u"[yyyy-MM-dd HH:mm:ss] "_qs : u"[HH:mm:ss] "_qs);
+            QCOMPARE(platform::SaveTimes::prefix(base + step, withDate), expected.toUtf8());
+        }
+    }
+
+    // Marks on either side of a change of summer time, in a zone that has one: each entry's
+    // local time, as the system gives it.
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    const qint64 change = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    EntryTimes times;
+    const qint64 at[] = {change - 1, change, change + 1000, change + 3600 * 1000};
+    for (qint64 i = 0; i < 4; ++i) {
+        times.reserve(1);
+        times.push_back(i * 10, at[i]);
+    }
+    const platform::SaveTimes marks(times, 35);
+    QList<QByteArray> texts;
+    for (qint64 mark = marks.next(0, 35); mark >= 0; mark = marks.next(mark + 1, 35))
+        texts.append(marks.textAt(mark));
+    qputenv("TZ", "IST-5:30");
+    tzset();
+    QCOMPARE(texts,
+             (QList<QByteArray> {"[01:59:59] ", "[03:00:00] ", "[03:00:01] ", "[04:00:00] "}));
+    QCOMPARE(marks.next(31, 35), -1);
+    QCOMPARE(marks.next(0, 0), -1);
 }
 
 QTEST_MAIN(LogTimesTest)
