@@ -6,6 +6,7 @@
 #include "platform/descriptors.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
+#include "platform/scaledaccessible.h"
 
 #include <QApplication>
 #include <QDir>
@@ -134,6 +135,7 @@ int TApplication::Run()
 {
     if (m_failed || !m_mainForm)
         return 1;
+    tellPlacesInScreenPixels(m_mainForm.get());
     m_mainForm->show();
     const int code = QApplication::exec();
     // Every window is hidden, then the main window and its components go, last created first.

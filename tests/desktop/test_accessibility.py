@@ -446,6 +446,57 @@ class TextCallTest(DesktopTestCase):
         self.assert_still_answering(peer, "still here")
 
 
+class ScaleTest(unittest.TestCase):
+    """At QT_SCALE_FACTOR=2, AT-SPI reported every control at half its place and size (the
+    address box at 482,264 121x21, drawn at 963,530 242x42): a magnifier or a screen reader's
+    click missed it."""
+
+    def test_controls_are_told_in_screen_pixels_at_scale_2(self):
+        from test_hidpi import CLIENT_SIZE, DESIGN
+        scale = 2
+        x = XServer(1800, 1200)
+        self.addCleanup(x.close)
+        atspi.bring_up()
+        program = Program(x, EXECUTABLE, QT_SCALE_FACTOR=str(scale), **atspi.ENV)
+        self.addCleanup(program.close)
+        app = atspi.application(program.proc.pid)
+        wx, wy, ww, wh = program.geometry()
+        client_top = wy + wh - CLIENT_SIZE[1] * scale
+
+        def extents(role, name):
+            component = atspi.find(app, role, name).queryComponent()
+            e = component.getExtents(pyatspi.DESKTOP_COORDS)
+            return e.x, e.y, e.width, e.height
+
+        self.assertEqual(extents(pyatspi.ROLE_FRAME, "CLIENT"), (wx, wy, ww, wh))
+        for role, name, control in ((pyatspi.ROLE_TEXT, "Chat log", "Memo1"),
+                                    (pyatspi.ROLE_TEXT, "Message", "Memo2"),
+                                    (pyatspi.ROLE_PUSH_BUTTON, "Send", "Button1"),
+                                    (pyatspi.ROLE_TEXT, "Sever IP Address : ", "Edit1"),
+                                    (pyatspi.ROLE_LABEL, "Sever IP Address : ", "Label1")):
+            with self.subTest(control=name, role=str(role)):
+                left, top, width, height = DESIGN[control]
+                self.assertEqual(extents(role, name),
+                                 (wx + left * scale, client_top + top * scale, width * scale,
+                                  height * scale))
+
+        # The address box's characters, and the point a click would ask about.
+        address = atspi.find(app, pyatspi.ROLE_TEXT, "Sever IP Address : ").queryText()
+        box = extents(pyatspi.ROLE_TEXT, "Sever IP Address : ")
+        cx, cy, cw, ch = address.getCharacterExtents(3, pyatspi.DESKTOP_COORDS)
+        self.assertTrue(box[0] <= cx and cx + cw <= box[0] + box[2], (cx, cw, box))
+        self.assertTrue(box[1] <= cy and cy + ch <= box[1] + box[3], (cy, ch, box))
+        self.assertGreaterEqual(ch, 10 * scale)
+        self.assertEqual(address.getOffsetAtPoint(cx + cw // 2, cy + ch // 2,
+                                                  pyatspi.DESKTOP_COORDS), 3)
+        frame = atspi.find(app, pyatspi.ROLE_FRAME, "CLIENT").queryComponent()
+        log = extents(pyatspi.ROLE_TEXT, "Chat log")
+        hit = frame.getAccessibleAtPoint(log[0] + log[2] // 2, log[1] + log[3] // 2,
+                                         pyatspi.DESKTOP_COORDS)
+        self.assertIsNotNone(hit)
+        self.assertNotEqual(atspi.fresh(hit).getRole(), pyatspi.ROLE_MENU_BAR)
+
+
 class InsertEventTest(DesktopTestCase):
     def before_program(self):
         self.inserted = []
