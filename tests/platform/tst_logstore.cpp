@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
+#include "platform/log/entrytimes.h"
 #include "platform/log/logtext.h"
 #include "support/process.h"
 #include "support/storecalls.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
+using platform::EntryTimes;
 using platform::LogArea;
 using platform::LogText;
 
@@ -87,6 +92,10 @@ private slots:
     void keepsEveryByteThroughAFaultAndGoesOn_data();
     void keepsEveryByteThroughAFaultAndGoesOn();
     void givesBackItsSpaceWhenCleared();
+    // Where each entry starts and when it arrived.
+    void keepsEveryStartAndTime_data();
+    void keepsEveryStartAndTime();
+    void readsWhileEntriesArrive();
 };
 
 void LogStoreTest::keepsEveryByteAcrossSteps_data()
@@ -286,6 +295,84 @@ void LogStoreTest::givesBackItsSpaceWhenCleared()
     QCOMPARE(text.size(), 0);
     text.appendEntry("again");
     QCOMPARE(text.bytes(0, text.size()), QByteArray("again\n"));
+}
+
+void LogStoreTest::keepsEveryStartAndTime_data()
+{
+    QTest::addColumn<QList<EntryTimes::Entry>>("entries");
+    const qint64 t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 0)).toMSecsSinceEpoch();
+    const qint64 day = 24 * 3600 * 1000;
+    QList<EntryTimes::Entry> many;
+    for (qint64 i = 0; i < 3 * 4096 + 5; ++i)
+        many.append({i * 70, t0 + i * 1000});
+    QTest::newRow("runs of 4096 and the start of a fourth") << many;
+    QTest::newRow("entries at one offset, one millisecond")
+        << QList<EntryTimes::Entry> {{0, t0}, {0, t0}, {0, t0}, {5, t0}};
+    // A time more than 24 days from its run's, or a start more than 4 GiB on, starts a run.
+    QTest::newRow("a month's silence, the clock set back a year")
+        << QList<EntryTimes::Entry> {{0, t0},
+                                     {10, t0 + 30 * day},
+                                     {20, t0 + 30 * day + 1},
+                                     {30, t0 - 365 * day},
+                                     {40, t0 - 365 * day + 5}};
+    QTest::newRow("starts more than 4 GiB apart")
+        << QList<EntryTimes::Entry> {{0, t0},
+                                     {qint64(5) << 30, t0 + 1},
+                                     {(qint64(5) << 30) + 1, t0 + 2},
+                                     {qint64(1) << 40, t0 + 3}};
+    QTest::newRow("before 1970 and far on")
+        << QList<EntryTimes::Entry> {{0, -day * 400}, {1, qint64(1) << 45}, {2, 0}};
+}
+
+void LogStoreTest::keepsEveryStartAndTime()
+{
+    QFETCH(QList<EntryTimes::Entry>, entries);
+    EntryTimes times;
+    for (const EntryTimes::Entry &e : entries) {
+        QCOMPARE(times.reserve(1), 0);
+        times.push_back(e.start, e.msecs);
+    }
+    QCOMPARE(times.size(), entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QCOMPARE(times[i].start, entries[i].start);
+        QCOMPARE(times[i].msecs, entries[i].msecs);
+        // The entry at its start is the last one starting there.
+        qsizetype last = i;
+        while (last + 1 < entries.size() && entries[last + 1].start == entries[i].start)
+            ++last;
+        QCOMPARE(times.entryAt(entries[i].start), last);
+        if (entries[i].start > 0 && (i == 0 || entries[i - 1].start < entries[i].start))
+            QCOMPARE(times.entryAt(entries[i].start - 1), i - 1);
+    }
+    QCOMPARE(times.entryAt(-1), -1);
+    times.clear();
+    QCOMPARE(times.size(), 0);
+    QCOMPARE(times.entryAt(100), -1);
+}
+
+void LogStoreTest::readsWhileEntriesArrive()
+{
+    // A save reads the entries below the count it began with while more arrive.
+    EntryTimes times;
+    constexpr qint64 kCount = 300'000;
+    std::atomic<bool> wrong {false};
+    std::thread reader([&] {
+        qint64 seen = 0;
+        while (seen < kCount) {
+            const qint64 size = times.size();
+            for (qint64 i = std::max<qint64>(0, size - 64); i < size; ++i) {
+                if (times[i].start != i * 3 || times[i].msecs != i * 7 || times.entryAt(i * 3) != i)
+                    wrong = true;
+            }
+            seen = size;
+        }
+    });
+    for (qint64 i = 0; i < kCount; ++i) {
+        times.reserve(1);
+        times.push_back(i * 3, i * 7);
+    }
+    reader.join();
+    QVERIFY(!wrong);
 }
 
 QTEST_GUILESS_MAIN(LogStoreTest)

@@ -18,9 +18,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <thread>
-
 using platform::EntryTimes;
 using platform::LogTimeGutter;
 using platform::TLogMemo;
@@ -68,16 +65,14 @@ QList<int> inkedRows(const QImage &image, int right)
 
 }  // namespace
 
-// When each entry arrived: the store's index of it, the gutter of Show Times, and the attribute
-// assistive technology reads.
+// When each entry arrived: what the log stores of it, the gutter of Show Times, the attribute
+// assistive technology reads, and a save with the times. (The index itself, EntryTimes, is
+// tst_logstore's, which also runs under ThreadSanitizer.)
 class LogTimesTest : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void keepsEveryStartAndTime_data();
-    void keepsEveryStartAndTime();
-    void readsWhileEntriesArrive();
     void storesEachEntrysTime();
     void drawsTimesInAGutterLeavingTheText();
     void turnsOnFromTheContextMenu();
@@ -91,84 +86,6 @@ void LogTimesTest::initTestCase()
     qputenv("TZ", "IST-5:30");
     tzset();
     setTestLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-}
-
-void LogTimesTest::keepsEveryStartAndTime_data()
-{
-    QTest::addColumn<QList<EntryTimes::Entry>>("entries");
-    const qint64 t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 0)).toMSecsSinceEpoch();
-    const qint64 day = 24 * 3600 * 1000;
-    QList<EntryTimes::Entry> many;
-    for (qint64 i = 0; i < 3 * 4096 + 5; ++i)
-        many.append({i * 70, t0 + i * 1000});
-    QTest::newRow("runs of 4096 and the start of a fourth") << many;
-    QTest::newRow("entries at one offset, one millisecond")
-        << QList<EntryTimes::Entry> {{0, t0}, {0, t0}, {0, t0}, {5, t0}};
-    // A time more than 24 days from its run's, or a start more than 4 GiB on, starts a run.
-    QTest::newRow("a month's silence, the clock set back a year")
-        << QList<EntryTimes::Entry> {{0, t0},
-                                     {10, t0 + 30 * day},
-                                     {20, t0 + 30 * day + 1},
-                                     {30, t0 - 365 * day},
-                                     {40, t0 - 365 * day + 5}};
-    QTest::newRow("starts more than 4 GiB apart")
-        << QList<EntryTimes::Entry> {{0, t0},
-                                     {qint64(5) << 30, t0 + 1},
-                                     {(qint64(5) << 30) + 1, t0 + 2},
-                                     {qint64(1) << 40, t0 + 3}};
-    QTest::newRow("before 1970 and far on")
-        << QList<EntryTimes::Entry> {{0, -day * 400}, {1, qint64(1) << 45}, {2, 0}};
-}
-
-void LogTimesTest::keepsEveryStartAndTime()
-{
-    QFETCH(QList<EntryTimes::Entry>, entries);
-    EntryTimes times;
-    for (const EntryTimes::Entry &e : entries) {
-        QCOMPARE(times.reserve(1), 0);
-        times.push_back(e.start, e.msecs);
-    }
-    QCOMPARE(times.size(), entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        QCOMPARE(times[i].start, entries[i].start);
-        QCOMPARE(times[i].msecs, entries[i].msecs);
-        // The entry at its start is the last one starting there.
-        qsizetype last = i;
-        while (last + 1 < entries.size() && entries[last + 1].start == entries[i].start)
-            ++last;
-        QCOMPARE(times.entryAt(entries[i].start), last);
-        if (entries[i].start > 0 && (i == 0 || entries[i - 1].start < entries[i].start))
-            QCOMPARE(times.entryAt(entries[i].start - 1), i - 1);
-    }
-    QCOMPARE(times.entryAt(-1), -1);
-    times.clear();
-    QCOMPARE(times.size(), 0);
-    QCOMPARE(times.entryAt(100), -1);
-}
-
-void LogTimesTest::readsWhileEntriesArrive()
-{
-    // A save reads the entries below the count it began with while more arrive.
-    EntryTimes times;
-    constexpr qint64 kCount = 300'000;
-    std::atomic<bool> wrong {false};
-    std::thread reader([&] {
-        qint64 seen = 0;
-        while (seen < kCount) {
-            const qint64 size = times.size();
-            for (qint64 i = std::max<qint64>(0, size - 64); i < size; ++i) {
-                if (times[i].start != i * 3 || times[i].msecs != i * 7 || times.entryAt(i * 3) != i)
-                    wrong = true;
-            }
-            seen = size;
-        }
-    });
-    for (qint64 i = 0; i < kCount; ++i) {
-        times.reserve(1);
-        times.push_back(i * 3, i * 7);
-    }
-    reader.join();
-    QVERIFY(!wrong);
 }
 
 void LogTimesTest::storesEachEntrysTime()
