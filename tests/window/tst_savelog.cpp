@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -85,6 +86,22 @@ void whenTheFileDialogOpens(std::function<void(QFileDialog *)> act, bool *seen)
     poll->start(20);
 }
 
+// Answers the next message box with `button` once it is up, noting its text.
+void answerTheNextBox(QMessageBox::StandardButton button, QString *text)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, button, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->button(button))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *text = box->text();
+        box->button(button)->click();
+    });
+    poll->start(20);
+}
+
 }  // namespace
 
 class tst_SaveLog : public QObject {
@@ -96,6 +113,7 @@ private slots:
     void cleanup();
     void opensOnTheDocumentsFolderOrHome();
     void savesThroughTheDialogWhatCopyGives();
+    void overwritingAsksFirst();
     void theContextMenuOpensTheDialog();
     void aLongSaveShowsItsProgressAndCanBeCancelled();
     void aFailureIsOneBoxAndLeavesNoFile();
@@ -207,6 +225,43 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
     QVERIFY(!copied.contains('\r'));
     QCOMPARE(contents(path), copied);
     QCOMPARE(entries(m_home.filePath(u"saved"_qs)), QStringList {u"chat log.txt"_qs});
+}
+
+void tst_SaveLog::overwritingAsksFirst()
+{
+    TForm1 &form = **m_window;
+    form.Memo1->appendLine(u"the log now"_qs);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"kept.txt"_qs);
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file\n");
+    }
+    const auto saveOver = [&](QMessageBox::StandardButton answer) {
+        bool seen = false;
+        QString question;
+        whenTheFileDialogOpens(
+            [&](QFileDialog *dialog) {
+                answerTheNextBox(answer, &question);
+                QTest::keyClicks(QApplication::focusWidget(), path);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                if (dialog->isVisible())
+                    dialog->reject();  // No: the dialog stays, and is left
+            },
+            &seen);
+        form.Memo1->showSaveDialog();
+        return seen ? question : QString();
+    };
+    // No: the file stays as it was.
+    QVERIFY(saveOver(QMessageBox::No).contains(u"kept.txt"_qs));
+    QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
+    QCOMPARE(contents(path), QByteArray("an older file\n"));
+    // Yes: it is replaced.
+    QVERIFY(saveOver(QMessageBox::Yes).contains(u"kept.txt"_qs));
+    QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
+    QCOMPARE(contents(path), QByteArray("the log now\n"));
+    QCOMPARE(entries(folder.path()), QStringList {u"kept.txt"_qs});
 }
 
 void tst_SaveLog::theContextMenuOpensTheDialog()
