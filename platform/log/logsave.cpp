@@ -78,7 +78,7 @@ void LogSave::run()
         if (S_ISDIR(st.st_mode))
             error = EISDIR;
         else
-            mode = st.st_mode & 07777;  // a file replaced keeps its permissions
+            mode = st.st_mode & 0777;  // a file replaced keeps its permissions
     } else if (errno != ENOENT) {
         error = errno;  // a name too long, a folder on the way that is a file or is closed to us
     }
