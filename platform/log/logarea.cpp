@@ -126,7 +126,8 @@ int LogArea::reserve(qint64 bytes, qint64 used)
         retry();
     if (bytes <= m_mapped)
         return 0;
-    const qint64 want = std::min((bytes + kStep - 1) / kStep * kStep, growthLimit());
+    const qint64 want = std::min((bytes + kStep - 1) / kStep * kStep,
+                                 growthLimit(std::max<qint64>(0, bytes - used)));
     if (want > m_mapped) {
         if (const int error = grow(want))
             return error;
@@ -137,11 +138,16 @@ int LogArea::reserve(qint64 bytes, qint64 used)
     return error ? error : ENOMEM;
 }
 
-qint64 LogArea::growthLimit() const
+qint64 LogArea::growthLimit(qint64 entry) const
 {
     // Pages made as they are touched cost nothing until then: such an area may have four times
     // the room in addresses.
-    const qint64 inMemory = m_pages == Pages::Ahead ? kMaxInMemory : 4 * kMaxInMemory;
+    qint64 inMemory = m_pages == Pages::Ahead ? kMaxInMemory : 4 * kMaxInMemory;
+    // While the file takes every step, an entry larger than that (the echo of a large paste)
+    // has its room too: the memory it takes is the entry's, and goes to the file once it is
+    // written. A failing area keeps to its bound.
+    if (failure() == 0 && m_fd >= 0)
+        inMemory = std::max(inMemory, entry + kStep);
     const qint64 limit = m_handedOn + inMemory - m_keptCount.load() * kStep;
     return std::min(m_reserved, std::max(limit, m_mapped));
 }

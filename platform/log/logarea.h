@@ -35,8 +35,9 @@ namespace platform {
 // Whatever keeps a step from the file (no place for a file, a full disk, a file size limit, a
 // failed write-out, a failed mapping, no thread to copy) takes one path: the step stays in
 // anonymous memory, failure() says why, and the area tries again at its next growths. What is
-// in memory and not in the file is bounded (kMaxInMemory): past it the area does not grow until
-// the file takes its steps again.
+// in memory and not in the file is bounded (kMaxInMemory, or while the file takes every step, the
+// size of the one entry being made room for, which goes to the file once written): past it the
+// area does not grow until the file takes its steps again.
 class LogArea {
 public:
     // How much the area grows at a time.
@@ -93,8 +94,8 @@ private:
 
     // Maps fresh pages over [from, to); 0 or the errno.
     int mapPages(qint64 from, qint64 to);
-    // The most capacity() may be now.
-    qint64 growthLimit() const;
+    // The most capacity() may be now, for an entry of `entry` bytes beyond what is used.
+    qint64 growthLimit(qint64 entry) const;
     // Makes the file, starts the thread and hands it the kept steps, as far as each can be.
     void retry();
     int startThread();

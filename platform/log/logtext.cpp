@@ -157,6 +157,8 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
         lineBreak();
     if (echo)
         m_echoes->push_back(m_size);
+    // The full steps of a large entry go to the file now, not at the next entry's room.
+    m_area.reserve(m_size, m_size);
 }
 
 bool LogText::isEcho(qint64 offset) const
