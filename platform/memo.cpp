@@ -2,6 +2,7 @@
 #include "platform/memo.h"
 
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -103,6 +104,37 @@ QString userText(const QTextDocument &document, int from, int to, QStringView li
     return text;
 }
 
+// Appends `text` to `out` with every line break (CR LF, a lone CR, a lone LF) as CR LF, in one
+// pass.
+void appendCrLf(QString &out, QStringView text)
+{
+    out.reserve(out.size() + text.size() + text.count(u'\n') + text.count(u'\r'));
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        out.append(text.sliced(from, i - from));
+        out.append(u"\r\n");
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        from = i + 1;
+    }
+    out.append(text.sliced(from));
+}
+
+// `text` with every line break as one LF, as Enter makes it in the document.
+void toLfBreaks(QString &text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+}
+
+bool endsInLineBreak(QStringView text)
+{
+    return !text.isEmpty() && (text.back() == u'\n' || text.back() == u'\r');
+}
+
 }  // namespace
 
 TMemo::TMemo(QWidget *parent)
@@ -119,6 +151,8 @@ TMemo::TMemo(QWidget *parent)
 
 QString TMemo::text() const
 {
+    if (m_pasted)
+        return *m_pasted;
     // The raw text keeps what was typed (no-break spaces included); only the block separators
     // become CR LF.
     const QString raw = document()->toRawText();
@@ -139,6 +173,7 @@ QString TMemo::text() const
 
 void TMemo::clear()
 {
+    m_pasted.reset();
     m_programChange = true;
     QPlainTextEdit::clear();
     m_programChange = false;
@@ -146,6 +181,11 @@ void TMemo::clear()
 
 void TMemo::dropFinalLineBreak()
 {
+    if (m_pasted) {
+        if (m_pasted->endsWith(u"\r\n"))
+            m_pasted->chop(2);
+        return;
+    }
     // A line break is a block separator: the text ends in one when its last block is empty.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -195,13 +235,61 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
 
 void TMemo::insertFromMimeData(const QMimeData *source)
 {
-    if (!source || !source->hasText())
+    if (!source || !source->hasText() || isReadOnly())
         return;
-    // Every CR LF and lone CR becomes one line break, as Enter would make it.
-    QString text = source->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
+    dispatch([&] {
+        QString text = source->text();
+        const QTextCursor cursor = textCursor();
+        const bool atEnd = cursor.selectionEnd() == document()->characterCount() - 1;
+        if (!atEnd || !endsInLineBreak(text) || !OnChange.isBound()) {
+            // Every CR LF and lone CR becomes one line break, as Enter would make it.
+            toLfBreaks(text);
+            insertPasted(text);
+            return;
+        }
+        // The paste completes the box's text: OnChange sees it whole, while the document still
+        // holds only what was there before the paste.
+        QString whole = cursor.selectionStart() > 0
+            ? userText(*document(), 0, cursor.selectionStart(), u"\r\n")
+            : QString();
+        m_pastedFrom = whole.size();
+        appendCrLf(whole, text);
+        text = QString();
+        m_pasted = std::move(whole);
+        OnChange.fire(this);
+        if (!m_pasted)
+            return;  // sent, and the box cleared
+        // Kept (not sent): what is left of it goes into the document, a change OnChange has
+        // already seen.
+        QString left = m_pasted->sliced(m_pastedFrom);
+        m_pasted.reset();
+        toLfBreaks(left);
+        m_programChange = true;
+        try {
+            insertPasted(left);
+        } catch (...) {
+            m_programChange = false;
+            throw;
+        }
+        m_programChange = false;
+    });
+}
+
+void TMemo::insertPasted(QStringView text)
+{
     QTextCursor cursor = textCursor();
+    const qsizetype kept
+        = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+    if (kept + text.size() > kMaxCharacters) {
+        const QLocale locale;
+        throw Exception(
+            QStringLiteral(
+                "Not pasted: the input box holds at most %1 characters, and the paste "
+                "would make it hold %2. While connected, a paste that ends in a line break "
+                "at the end of the box is sent at once, whatever its size")
+                .arg(locale.toString(qlonglong(kMaxCharacters)),
+                     locale.toString(qlonglong(kept + text.size()))));
+    }
     insertUserText(cursor, text);
     ensureCursorVisible();
 }

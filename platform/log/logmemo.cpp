@@ -115,6 +115,7 @@ void TLogMemo::clear()
         m_saveDialog->stop();
     m_unannounced.reset();
     const qint64 units = m_text.utf16Size();
+    ++m_clears;
     m_text.clear();
     m_announcer.clear();
     m_layout.clear();

@@ -23,6 +23,7 @@ namespace platform {
 class TLogFindDialog;
 class LogTimeGutter;
 class TLogSaveDialog;
+class LogSelectionData;
 
 // The read-only chat log. It is only ever appended to, one entry at a time: the entry's text
 // followed by a line break when the log is at a line start, else a line break and then the
@@ -78,9 +79,19 @@ public:
     bool hasSelection() const { return m_anchor != m_caret; }
     // The selected text, each line break as LF.
     QString selectedText() const;
+    // Selects the whole log; it becomes the primary selection, as a selection made with the
+    // mouse or with Shift and the keys does.
     void selectAll();
-    // Puts the selected text on the clipboard.
+    // Puts the selection on the clipboard. Neither this nor the primary selection makes any text:
+    // the clipboard holds the range, and its text is read from the log each time a program asks
+    // for it, and let go once given. A selection larger than kMaxCopyBytes is not copied: the
+    // error box says so and points to saving the log, and the clipboard keeps what it had; as
+    // the primary selection, such a selection offers no text.
     void copy() const;
+    // The most the clipboard takes from the log: a program that asks is given it in one piece,
+    // and may hold it several times over (Qt's own X clipboard makes four bytes a byte for a
+    // program that asks for Latin-1).
+    static constexpr qint64 kMaxCopyBytes = qint64(64) << 20;
 
     // Where the character at `position` is drawn, in viewport coordinates; empty when it is
     // not on screen.
@@ -137,6 +148,7 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    friend class LogSelectionData;
     using LinePos = LogLayout::LinePos;
     using Placed = LogLayout::Placed;
 
@@ -166,6 +178,7 @@ private:
     void dragStep();
 
     LogText m_text;
+    quint64 m_clears = 0;  // a selection on the clipboard holds only while the log is not cleared
     TFont m_font;
     qint64 m_caret = 0;
     qint64 m_anchor = 0;

@@ -9,10 +9,17 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
+#include <QMimeData>
+#include <QPointer>
 #include <QStyleHints>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -21,7 +28,68 @@ namespace {
 constexpr qint64 kBlinkForMs = 10000;
 constexpr int kDragScrollMs = 50;
 
+const QStringList kTextFormats
+    = {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+
 }  // namespace
+
+// A range of the log on the clipboard or as the primary selection. It holds no text: each time
+// a program asks (Qt's X clipboard asks on the event loop, for each request, and holds what it
+// is given only until the requester has it), the text is read from the log, as UTF-8 with LF
+// line breaks, the log's own bytes. A range the log no longer holds (it was cleared, or is
+// gone) or one larger than kMaxCopyBytes offers no text at all.
+class LogSelectionData : public QMimeData {
+public:
+    LogSelectionData(const TLogMemo &log, qint64 from, qint64 to)
+        : m_log(const_cast<TLogMemo *>(&log))
+        , m_clears(log.m_clears)
+        , m_from(from)
+        , m_to(to)
+    {}
+
+    QStringList formats() const override { return available() ? kTextFormats : QStringList(); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType type) const override
+    {
+        if (!available() || !kTextFormats.contains(format))
+            return {};
+        try {
+            QByteArray utf8 = m_log->m_text.bytes(m_from, m_to);
+            if (type.id() == QMetaType::QString)
+                return textFromUtf8(utf8);  // Qt's own conversion would drop a leading U+FEFF
+            return utf8;
+        } catch (const std::bad_alloc &) {
+            // The program that asked gets nothing. The request runs inside Qt's clipboard, so
+            // the box waits for the event loop; each copy tells it once.
+            if (!std::exchange(m_told, true)) {
+                QTimer::singleShot(0, qApp, [] {
+                    dispatch([] {
+                        throw EOutOfResources(
+                            QStringLiteral("The selection was not copied for the program that "
+                                           "asked for it: %1")
+                                .arg(qt_error_string(ENOMEM)),
+                            ENOMEM);
+                    });
+                });
+            }
+            return {};
+        }
+    }
+
+private:
+    bool available() const
+    {
+        return m_log && m_log->m_clears == m_clears && m_to <= m_log->m_text.size()
+            && m_to - m_from <= TLogMemo::kMaxCopyBytes;
+    }
+
+    QPointer<TLogMemo> m_log;
+    mutable bool m_told = false;
+    quint64 m_clears;
+    qint64 m_from;
+    qint64 m_to;
+};
 
 // --- Selection ---
 
@@ -47,15 +115,28 @@ void TLogMemo::selectAll()
 
 void TLogMemo::copy() const
 {
-    if (hasSelection())
-        QGuiApplication::clipboard()->setText(selectedText());
+    if (!hasSelection())
+        return;
+    const qint64 from = std::min(m_anchor, m_caret);
+    const qint64 to = std::max(m_anchor, m_caret);
+    if (to - from > kMaxCopyBytes) {
+        const QLocale locale;
+        throw Exception(
+            QStringLiteral("Not copied: the selection holds %1 bytes, and the "
+                           "clipboard takes at most %2 of the log. To keep all of it, "
+                           "save the log with Save Log As\u2026 (Ctrl+S)")
+                .arg(locale.toString(to - from), locale.formattedDataSize(kMaxCopyBytes, 0)));
+    }
+    QGuiApplication::clipboard()->setMimeData(new LogSelectionData(*this, from, to));
 }
 
 void TLogMemo::setPrimarySelection()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+        clipboard->setMimeData(
+            new LogSelectionData(*this, std::min(m_anchor, m_caret), std::max(m_anchor, m_caret)),
+            QClipboard::Selection);
 }
 
 void TLogMemo::selectionChanged()
@@ -195,6 +276,8 @@ void TLogMemo::keyPressEvent(QKeyEvent *event)
         const std::optional<qreal> desiredX = m_desiredX;
         moveCaret(target, extend);
         m_desiredX = desiredX;
+        if (extend)
+            setPrimarySelection();
         event->accept();
         return;
     }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStringDecoder>
@@ -37,6 +38,7 @@ private slots:
     void selectsAndCopiesWithTheKeyboard();
     void selectsAllByKeyAndMenu();
     void copyWithoutMemoryIsToldOnceAndTheLogGoesOn();
+    void copiesTheRangeUpToTheBound();
     void wrapsWordsAndKeepsAllText();
     void showsHugeAndBidiLines();
     void drawsInTheChatFontAndColour();
@@ -414,6 +416,57 @@ void LogMemoTest::selectsAndCopiesWithTheKeyboard()
     QCOMPARE(memo.selectedText(), QStringLiteral("second line\n"));
 }
 
+// The clipboard holds the selected range, and a program that asks is given the log's bytes as
+// they are (a byte order mark at the start included), up to TLogMemo::kMaxCopyBytes. A larger
+// selection is not copied: the box says so and points to saving the log, and the clipboard keeps
+// what it had. A range the log no longer holds gives no text.
+void LogMemoTest::copiesTheRangeUpToTheBound()
+{
+    constexpr qint64 most = TLogMemo::kMaxCopyBytes;
+    ErrorRecorder errors;
+    ShownLog memo(400, 200);
+    // 64 entries of a MiB with their line breaks, a byte order mark first.
+    QByteArray first;
+    for (int i = 0; i < 64; ++i) {
+        QByteArray entry(LogText::kBlockBytes - 1, char('a' + i % 26));
+        if (i == 0)
+            entry.replace(0, 3, "\xef\xbb\xbf");
+        memo.appendLine(entry);
+        first += entry + '\n';
+    }
+    first.chop(1);
+    memo.appendLine(QByteArrayView("more"));
+    QCOMPARE(memo.content().size(), most + 5);
+    memo.setFocus();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    memo.setSelection(0, most + 1);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(errors.messages.size(), 1);
+    QVERIFY2(
+        errors.messages[0].startsWith(
+            u"Not copied: the selection holds 67,108,865 bytes, and the clipboard takes at most 64 MiB"_qs)
+            && errors.messages[0].endsWith(u"save the log with Save Log As\u2026 (Ctrl+S)"_qs),
+        qPrintable(errors.messages[0]));
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+
+    memo.setSelection(0, most);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = clipboard->mimeData();
+    QVERIFY(data);
+    // What the X clipboard gives a program that asks for UTF-8.
+    QVERIFY(data->data(u"text/plain"_qs) == first + '\n');
+    QVERIFY(data->data(u"text/plain;charset=utf-8"_qs) == first + '\n');
+    QVERIFY(clipboard->text() == platform::textFromUtf8(first + '\n'));
+    QCOMPARE(errors.messages.size(), 1);
+
+    memo.clear();
+    memo.appendLine(QByteArrayView("after"));
+    QCOMPARE(clipboard->mimeData()->formats(), QStringList());
+    QCOMPARE(clipboard->text(), QString());
+}
+
 void LogMemoTest::selectsAllByKeyAndMenu()
 {
     ShownLog memo(400, 200);
@@ -452,9 +505,9 @@ void LogMemoTest::selectsAllByKeyAndMenu()
     QCOMPARE(memo.selectedText(), all);
 }
 
-// A Copy the memory limit does not leave room for is a handler's failure like any other: told
-// once, through the error box, with the log and the clipboard as they were; with the memory
-// back, Copy works.
+// A copy the memory limit does not leave room for (its text is made when a program asks for it)
+// is told once, through the error box, the program that asked getting nothing and the log as it
+// was; with the memory back, the same copy gives the text.
 void LogMemoTest::copyWithoutMemoryIsToldOnceAndTheLogGoesOn()
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -470,19 +523,23 @@ void LogMemoTest::copyWithoutMemoryIsToldOnceAndTheLogGoesOn()
     QGuiApplication::clipboard()->setText(u"before"_qs);
     ErrorRecorder errors;
     {
-        // Room for what a key press takes, not for the 32 MiB the copy needs.
+        // Room for what a key press takes, not for the 32 MiB a program that asks is given.
+        // Copy itself makes no text: the asking fails, and gets nothing.
         ResourceLimit limit(RLIMIT_AS, rlim_t(statusKiB("VmSize:") + (16 << 10)) << 10);
         QVERIFY(limit.set());
         QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }
-    QCOMPARE(errors.messages.size(), 1);
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"before"_qs);
+    QTRY_COMPARE(errors.messages.size(), 1);
+    QCOMPARE(errors.raised.first().errorNumber, ENOMEM);
     QCOMPARE(memo.content().size(), size);
     QVERIFY(memo.hasSelection());
 
-    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(errors.messages.size(), 1);
     QCOMPARE(QGuiApplication::clipboard()->text().size(), size);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), size);
+    QCOMPARE(errors.messages.size(), 1);
 }
 
 void LogMemoTest::wrapsWordsAndKeepsAllText()

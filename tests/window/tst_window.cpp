@@ -42,6 +42,8 @@ private slots:
     void enterAtTheEndSendsAndEchoes();
     void enterInTheMiddleOnlyBreaksTheLine();
     void pastingALineBreakAtTheEndSends();
+    void pastesOfAnySize_data();
+    void pastesOfAnySize();
     void withNoConnectionTheBoxKeepsItsText_data();
     void withNoConnectionTheBoxKeepsItsText();
     void enteredCharactersGoOutAsTheirOwnBytes_data();
@@ -305,6 +307,70 @@ void tst_Window::pastingALineBreakAtTheEndSends()
     QCOMPARE(peer.read(10), QByteArray("one\r\ntwo\r\n"));
     QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_qs);
     QCOMPARE(w->Memo2->text(), QString());
+}
+
+// A paste that ends in a line break at the end of the box sends the box at once, whatever its
+// size, each break as CR LF; one that stays in the box is taken while the box then holds at most
+// TMemo::kMaxCharacters, and refused beyond with the box (the input box as it was, nothing sent).
+void tst_Window::pastesOfAnySize_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("pasted");  // after "say " typed
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<bool>("refused");
+
+    const qsizetype most = platform::TMemo::kMaxCharacters;
+    const QString a(most / 2, u'a');
+    const QString b(most, u'\u00e9');
+    const QString lines = a + u"\r"_qs + b + u"\n"_qs + a + u"\u2029\r\n"_qs;
+    const QByteArray wire
+        = "say " + (a + u"\r\n"_qs + b + u"\r\n"_qs + a + u"\u2029\r\n"_qs).toUtf8();
+    QTest::newRow("more than the box holds, sent at once")
+        << true << lines << wire << QString() << false;
+    QTest::newRow("more than the box holds, no connection")
+        << false << lines << QByteArray() << u"say "_qs << true;
+    QTest::newRow("the box full to its last character")
+        << true << QString(most - 4, u'x') << QByteArray() << u"say "_qs + QString(most - 4, u'x')
+        << false;
+    QTest::newRow("a character more")
+        << true << QString(most - 3, u'x') << QByteArray() << u"say "_qs << true;
+}
+
+void tst_Window::pastesOfAnySize()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, left);
+    QFETCH(bool, refused);
+    Peer peer;
+    Window w;
+    QVERIFY(w.exposed());
+    if (connected)
+        QVERIFY(w.connectTo(peer));
+    ModalWatcher modals;
+    w->Memo2->setFocus();
+    QTest::keyClicks(w->Memo2, u"say "_qs);
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(w->Memo2, Qt::Key_V, Qt::ControlModifier);
+    if (refused) {
+        QVERIFY(modals.waitFor(1));
+        QVERIFY2(
+            modals.seen().first().text.startsWith(u"Not pasted: the input box holds at most"_qs),
+            qPrintable(modals.seen().first().text));
+    }
+    QCOMPARE(w->Memo2->text().size(), left.size());
+    QVERIFY(w->Memo2->text() == left);
+    if (!sent.isEmpty()) {
+        const QByteArray came = peer.read(sent.size(), 20000);
+        QCOMPARE(came.size(), sent.size());
+        QVERIFY(came == sent);
+        QCOMPARE(w->Memo1->content().size(), qint64(4 + sent.size() - 3 + 1));  // ">>  ", LF breaks
+    }
+    if (connected)
+        QCOMPARE(peer.readFor(50), QByteArray());
+    QCOMPARE(w.errors.messages.size(), refused ? 1 : 0);
 }
 
 // With no connection, the change that ended the box in a line break sends nothing: the box is
