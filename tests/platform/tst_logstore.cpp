@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 using platform::EntryTimes;
@@ -91,6 +92,7 @@ private slots:
     void passesOverFileSystemsInMemory();
     void keepsEveryByteThroughAFaultAndGoesOn_data();
     void keepsEveryByteThroughAFaultAndGoesOn();
+    void takesAnEntryLargerThanItsBoundWhileItsFileWorks();
     void givesBackItsSpaceWhenCleared();
     // Where each entry starts and when it arrived.
     void keepsEveryStartAndTime_data();
@@ -284,6 +286,38 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
         QVERIFY(append());
     QCOMPARE(text.size(), expected.size());
     QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
+}
+
+// An entry larger than what the store may hold in memory (the echo of a large paste) is stored
+// whole while the file takes every step, and its steps go to the file once it is written; a
+// store kept from its file refuses it and keeps to its bound.
+void LogStoreTest::takesAnEntryLargerThanItsBoundWhileItsFileWorks()
+{
+    storefaults::clearAll();
+    constexpr qint64 size = 3 * LogArea::kMaxInMemory;
+    QByteArray entry;
+    entry.reserve(size);
+    for (qint64 i = 0; entry.size() < size; ++i)
+        entry += "line " + QByteArray::number(i) + '\n';
+    entry.truncate(size);
+    {
+        LogText text;
+        const LogText::Room room = text.reserve(size);
+        QCOMPARE(room.bytes, size);
+        QCOMPARE(room.error, 0);
+        text.appendEntry(entry);
+        QCOMPARE(text.size(), size + 1);
+        QVERIFY(std::memcmp(text.data(), entry.constData(), size_t(size)) == 0);
+        QTRY_VERIFY2(mappingOf(text.data()).contains(" rw-s "), mappingOf(text.data()).constData());
+    }
+    storefaults::fail(storefaults::Call::Open, EROFS);
+    LogText text;
+    const LogText::Room room = text.reserve(size);
+    QCOMPARE(room.error, EROFS);
+    QVERIFY2(room.bytes <= LogArea::kMaxInMemory, qPrintable(QString::number(room.bytes)));
+    QVERIFY_THROWS_EXCEPTION(std::system_error, text.appendEntry(entry));
+    QCOMPARE(text.size(), 0);
+    storefaults::clearAll();
 }
 
 void LogStoreTest::givesBackItsSpaceWhenCleared()
