@@ -170,6 +170,19 @@ void LogTimesTest::drawsTimesInAGutterLeavingTheText()
     QCOMPARE(gutter->width(), LogTimeGutter::widthFor(big));
     QCOMPARE(gutter->geometry().right() + 1, log.viewport()->geometry().left());
 
+    // A change of the locale's time format is followed: a 24-hour clock, no designator.
+    const int twelveHours = gutter->width();
+    setTestLocale(QLocale(QLocale::German, QLocale::Germany));
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(qApp, &change);
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"23:59:59"_qs);
+    log.viewport()->update();
+    QTRY_VERIFY(gutter->width() < twelveHours);
+    QCOMPARE(gutter->width(), LogTimeGutter::widthFor(big));
+    QCOMPARE(gutter->geometry().right() + 1, log.viewport()->geometry().left());
+    setTestLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication::sendEvent(qApp, &change);
+
     log.setShowTimes(false);
     QVERIFY(!log.findChild<LogTimeGutter *>());
     QCOMPARE(log.viewport()->geometry().left(), log.contentsRect().left());
