@@ -127,7 +127,8 @@ std::vector<Figure> figureTable(const Medians &m)
                 get("save.cp_sync_mib_per_s"), get("save.cp_mib_per_s"))},
         {"    save / cp and sync", get("save.save_mib_per_s") / get("save.cp_sync_mib_per_s") * 100,
          "%", atLeast(80), ""},
-        {"    longest 10 ms timer gap, saving", get("save.save_gap_ms"), "ms", atMost(16), ""},
+        {"    longest 10 ms timer gap, saving", get("save.save_gap_ms"), "ms", atMost(16),
+         format("the loop idle as long: %.1f ms", get("save.idle_gap_ms"))},
     };
     table.insert(table.end(), rest.begin(), rest.end());
     return table;

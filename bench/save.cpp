@@ -5,7 +5,8 @@
 // disk (it is flushed before it takes its name), so cp's copy is timed to the disk too, with
 // sync on it; cp alone, which leaves the copy in memory, is reported beside it. Both read a
 // source that is not in memory: the log's file drops what the disk has, and the saved file is
-// dropped from memory before cp reads it.
+// dropped from memory before cp reads it. The loop's longest gap with nothing to do, over as long
+// as the save took, shows what the machine's load alone gives.
 
 #include "bench.h"
 #include "platform/log/logsavedialog.h"
@@ -81,6 +82,17 @@ int runSave()
         qFatal("the save wrote %lld bytes of %lld", QFileInfo(saved).size(), log.content().size());
     const double mib = double(log.content().size()) / (1 << 20);
 
+    // The loop's longest gap over as long again with nothing to do: what the machine's load
+    // alone gives.
+    double idleGap = 0;
+    {
+        const LoopWatch idle(10);
+        const auto idleFrom = Clock::now();
+        while (seconds(idleFrom) < saveSeconds)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        idleGap = idle.longestGapMs();
+    }
+
     dropFromMemory(saved);
     const auto t1 = Clock::now();
     if (!run(u"cp"_qs, {saved, copied}))
@@ -94,5 +106,6 @@ int runSave()
     result("cp_sync_mib_per_s", mib / cpSyncSeconds);
     result("cp_mib_per_s", mib / cpSeconds);
     result("save_gap_ms", gaps.longestGapMs());
+    result("idle_gap_ms", idleGap);
     return 0;
 }

@@ -89,6 +89,7 @@ Medians passingRun()
         {"save.cp_sync_mib_per_s", 616},
         {"save.cp_mib_per_s", 1128},
         {"save.save_gap_ms", 10.8},
+        {"save.idle_gap_ms", 10.4},
     };
 }
 
