@@ -46,6 +46,8 @@ int LogTimeGutter::widthFor(const QFont &font)
 
 void LogTimeGutter::setLines(std::vector<Line> lines)
 {
+    if (lines == m_lines)
+        return;
     m_lines = std::move(lines);
     update();
 }

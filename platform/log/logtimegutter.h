@@ -23,8 +23,10 @@ public:
         qreal y;
         qreal height;
         qint64 msecs;
+        bool operator==(const Line &) const = default;
     };
-    // What the log drew last; the gutter draws it again.
+    // What the log drew last; the gutter draws it again when it changed (not for a blink of the
+    // caret, say).
     void setLines(std::vector<Line> lines);
     // The width that holds any time of day in the time format and `font`, with its margins.
     static int widthFor(const QFont &font);
