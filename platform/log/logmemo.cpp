@@ -58,7 +58,10 @@ TLogMemo::TLogMemo(QWidget *parent)
     connect(save, &QShortcut::activated, this, [this] { dispatch([this] { showSaveDialog(); }); });
 }
 
-TLogMemo::~TLogMemo() = default;
+TLogMemo::~TLogMemo()
+{
+    keepClipboardText();
+}
 
 void TLogMemo::appendLine(QByteArrayView utf8, Origin origin)
 {

@@ -174,6 +174,9 @@ private:
     void blink();
     void selectionChanged();
     void setPrimarySelection();
+    // The log goes: the clipboard's range of it becomes its text, so that a paste, or the
+    // desktop's clipboard manager as the program ends, still has it.
+    void keepClipboardText() noexcept;
     void dragTo(QPoint point);
     void dragStep();
 

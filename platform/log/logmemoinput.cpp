@@ -48,6 +48,11 @@ public:
     {}
 
     QStringList formats() const override { return available() ? kTextFormats : QStringList(); }
+    // The range's text, as the log's UTF-8; empty when it offers none.
+    QByteArray bytes() const
+    {
+        return available() ? m_log->m_text.bytes(m_from, m_to) : QByteArray();
+    }
 
 protected:
     QVariant retrieveData(const QString &format, QMetaType type) const override
@@ -55,7 +60,7 @@ protected:
         if (!available() || !kTextFormats.contains(format))
             return {};
         try {
-            QByteArray utf8 = m_log->m_text.bytes(m_from, m_to);
+            QByteArray utf8 = bytes();
             if (type.id() == QMetaType::QString)
                 return textFromUtf8(utf8);  // Qt's own conversion would drop a leading U+FEFF
             return utf8;
@@ -137,6 +142,27 @@ void TLogMemo::setPrimarySelection()
         clipboard->setMimeData(
             new LogSelectionData(*this, std::min(m_anchor, m_caret), std::max(m_anchor, m_caret)),
             QClipboard::Selection);
+}
+
+void TLogMemo::keepClipboardText() noexcept
+{
+    if (!QCoreApplication::instance())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+        if (mode == QClipboard::Selection && !clipboard->supportsSelection())
+            continue;
+        const auto *range = dynamic_cast<const LogSelectionData *>(clipboard->mimeData(mode));
+        if (!range)
+            continue;
+        try {
+            auto *text = new QMimeData;
+            text->setData(kTextFormats.first(), range->bytes());
+            clipboard->setMimeData(text, mode);
+        } catch (const std::bad_alloc &) {
+            clipboard->clear(mode);  // nothing to give, rather than a range of a log that is gone
+        }
+    }
 }
 
 void TLogMemo::selectionChanged()

@@ -419,7 +419,7 @@ void LogMemoTest::selectsAndCopiesWithTheKeyboard()
 // The clipboard holds the selected range, and a program that asks is given the log's bytes as
 // they are (a byte order mark at the start included), up to TLogMemo::kMaxCopyBytes. A larger
 // selection is not copied: the box says so and points to saving the log, and the clipboard keeps
-// what it had. A range the log no longer holds gives no text.
+// what it had. A range the log no longer holds gives no text; a log that goes leaves the text.
 void LogMemoTest::copiesTheRangeUpToTheBound()
 {
     constexpr qint64 most = TLogMemo::kMaxCopyBytes;
@@ -465,6 +465,15 @@ void LogMemoTest::copiesTheRangeUpToTheBound()
     memo.appendLine(QByteArrayView("after"));
     QCOMPARE(clipboard->mimeData()->formats(), QStringList());
     QCOMPARE(clipboard->text(), QString());
+
+    // A log that goes leaves its text on the clipboard.
+    {
+        ShownLog gone(400, 200);
+        gone.appendLine(QByteArrayView("kept after the log goes"));
+        gone.setSelection(0, gone.content().size());
+        gone.copy();
+    }
+    QCOMPARE(clipboard->text(), u"kept after the log goes\n"_qs);
 }
 
 void LogMemoTest::selectsAllByKeyAndMenu()
