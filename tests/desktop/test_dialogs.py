@@ -362,7 +362,10 @@ class RightToLeftTest(unittest.TestCase):
         """The window as drawn in a session of language `lang`, and its size."""
         x = XServer()
         self.addCleanup(x.close)
-        program = Program(x, EXECUTABLE, LANG=lang, LC_ALL=lang)
+        # Fontconfig picks the faces for the session's language too (a menu bar two pixels
+        # shorter under Hebrew, on some machines): the same for both, so that only what the
+        # language does to the layout differs.
+        program = Program(x, EXECUTABLE, LANG=lang, LC_ALL=lang, FC_LANG="en")
         self.addCleanup(program.close)
         x.wait_settled()
         wx, wy, ww, wh = program.geometry()
