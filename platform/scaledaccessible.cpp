@@ -2,7 +2,10 @@
 #include "platform/scaledaccessible.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -236,6 +239,21 @@ void tellPlacesInScreenPixels(QWidget *root)
         if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
             made && !dynamic_cast<ScaledAccessible *>(made))
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+    // A menu's items are its actions, which Qt gives an interface of its own making when no
+    // factory has one for them; it asks for the action's interface first, so a wrapper
+    // registered for the action is what it finds. Made here for every item of the window's
+    // menus.
+    for (QWidget *widget : widgets) {
+        if (!qobject_cast<QMenuBar *>(widget) && !qobject_cast<QMenu *>(widget))
+            continue;
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(widget);
+        for (int i = 0; menu && i < menu->childCount(); ++i) {
+            QAccessibleInterface *item = menu->child(i);
+            if (item && qobject_cast<QAction *>(item->object())
+                && !dynamic_cast<ScaledAccessible *>(item))
+                QAccessible::registerAccessibleInterface(new ScaledAccessible(item));
+        }
     }
 }
 

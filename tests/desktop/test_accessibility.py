@@ -480,6 +480,16 @@ class ScaleTest(unittest.TestCase):
                                  (wx + left * scale, client_top + top * scale, width * scale,
                                   height * scale))
 
+        # The menu bar's items, in the menu bar.
+        bar = extents(pyatspi.ROLE_MENU_BAR, None)
+        self.assertEqual(bar[:3], (wx, wy, ww))
+        for name in ("File", "Client", "Settings"):
+            with self.subTest(menu=name):
+                ix, iy, iw, ih = extents(pyatspi.ROLE_MENU_ITEM, name)
+                self.assertTrue(bar[0] <= ix and ix + iw <= bar[0] + bar[2], (name, ix, iw, bar))
+                self.assertTrue(bar[1] <= iy and iy + ih <= bar[1] + bar[3], (name, iy, ih, bar))
+                self.assertGreaterEqual(ih, bar[3] - 4 * scale)
+
         # The address box's characters, and the point a click would ask about.
         address = atspi.find(app, pyatspi.ROLE_TEXT, "Sever IP Address : ").queryText()
         box = extents(pyatspi.ROLE_TEXT, "Sever IP Address : ")
