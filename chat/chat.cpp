@@ -84,7 +84,7 @@ void Chat::send()
     // as its symbol. Its room is made before anything is sent, so that a message that went out
     // is always echoed, and the box cleared, and never sent again by a second Enter.
     const QByteArray echo = TextDecoder().decode(QByteArrayLiteral(">>  ") + text);
-    if (const View::LogRoom room = m_view.makeRoomInLog(echo.size()); room.bytes < echo.size()) {
+    if (const View::LogRoom room = m_view.makeRoomForEntry(echo.size()); room.bytes < echo.size()) {
         const int error = room.error ? room.error : ENOMEM;
         throw platform::EOutOfResources(qt_error_string(error), error);
     }

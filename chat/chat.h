@@ -41,6 +41,9 @@ public:
     };
     // Makes room in the log for an entry of up to `bytes` bytes, or as much as it may take now.
     virtual LogRoom makeRoomInLog(qsizetype bytes) = 0;
+    // Makes room for one entry of `bytes` bytes that is stored whole (the echo): it may be larger
+    // than what the log takes at a time from the socket.
+    virtual LogRoom makeRoomForEntry(qsizetype bytes) { return makeRoomInLog(bytes); }
     virtual void setConnectionPanel(const QString &text) = 0;
     // Tells the user `text`, the program's own words, on screen beside the input box and to a
     // screen reader, with no box to close; an empty text takes the notice away.

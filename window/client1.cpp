@@ -364,6 +364,12 @@ chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)
     return {qsizetype(room.bytes), room.error};
 }
 
+chat::View::LogRoom TForm1::makeRoomForEntry(qsizetype bytes)
+{
+    const platform::LogText::Room room = Memo1->makeRoomForEntry(bytes);
+    return {qsizetype(room.bytes), room.error};
+}
+
 void TForm1::setConnectionPanel(const QString &text)
 {
     StatusBar1->Panels(1).setText(text);

@@ -111,6 +111,7 @@ private:
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
     LogRoom makeRoomInLog(qsizetype bytes) override;
+    LogRoom makeRoomForEntry(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;
     void showNotice(const QString &text) override;
     void handleSocketError() override;

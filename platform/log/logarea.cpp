@@ -119,7 +119,7 @@ LogArea::~LogArea()
         ::close(m_fd);
 }
 
-int LogArea::reserve(qint64 bytes, qint64 used)
+int LogArea::reserve(qint64 bytes, qint64 used, bool whole)
 {
     handOn(used);
     if (m_failure.load(std::memory_order_relaxed) != 0)
@@ -127,7 +127,7 @@ int LogArea::reserve(qint64 bytes, qint64 used)
     if (bytes <= m_mapped)
         return 0;
     const qint64 want = std::min((bytes + kStep - 1) / kStep * kStep,
-                                 growthLimit(std::max<qint64>(0, bytes - used)));
+                                 growthLimit(whole ? std::max<qint64>(0, bytes - used) : 0));
     if (want > m_mapped) {
         if (const int error = grow(want))
             return error;

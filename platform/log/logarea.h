@@ -36,7 +36,7 @@ namespace platform {
 // failed write-out, a failed mapping, no thread to copy) takes one path: the step stays in
 // anonymous memory, failure() says why, and the area tries again at its next growths. What is
 // in memory and not in the file is bounded (kMaxInMemory, or while the file takes every step, the
-// size of the one entry being made room for, which goes to the file once written): past it the
+// size of one entry that must fit whole, which goes to the file once written): past it the
 // area does not grow until the file takes its steps again.
 class LogArea {
 public:
@@ -62,8 +62,9 @@ public:
     // Makes capacity() at least `bytes`, or as near to it as the area may grow now. `used` says
     // how much has been written: bytes below it never change again and may go to the file.
     // Returns 0 when capacity() reaches `bytes`, else the errno that says why it does not:
-    // failure(), or why no memory could be had.
-    int reserve(qint64 bytes, qint64 used);
+    // failure(), or why no memory could be had. With `whole`, the room is for one entry that must
+    // fit whole: while the file takes every step, it may be larger than kMaxInMemory.
+    int reserve(qint64 bytes, qint64 used, bool whole = false);
     // What keeps the area from its file now, as an errno (0: nothing): no file could be made
     // (EROFS, EACCES, ...), a write or a write-out failed (ENOSPC: the disk is full; EFBIG: the
     // file size limit; EIO), a mapping failed, or the copying thread could not start (EAGAIN).

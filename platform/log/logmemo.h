@@ -60,6 +60,8 @@ public:
     // Makes room for an entry of up to `bytes` bytes, or as much of it as the log may take now
     // (LogText::reserve()).
     LogText::Room makeRoom(qint64 bytes) { return m_text.reserve(bytes); }
+    // Makes room for one entry of `bytes` bytes, to be stored whole (LogText::reserve()).
+    LogText::Room makeRoomForEntry(qint64 bytes) { return m_text.reserve(bytes, true); }
 
     // The whole log, each line break as CR LF. For tests only: it holds the whole log in memory
     // twice over. What a user does reads only the range it needs from content() (bytes(),

@@ -96,11 +96,11 @@ QByteArray LogText::toCrLf() const
     return out;
 }
 
-LogText::Room LogText::reserve(qint64 bytes)
+LogText::Room LogText::reserve(qint64 bytes, bool whole)
 {
     // The most an entry adds: its bytes and one line break, and a line for each of them.
-    const int textError = m_area.reserve(m_size + bytes + 1, m_size);
-    const int indexError = m_breaks.reserve(bytes + 1);
+    const int textError = m_area.reserve(m_size + bytes + 1, m_size, whole);
+    const int indexError = m_breaks.reserve(bytes + 1, whole);
     // An entry takes one, which most appends find there; a store kept from its file tries the
     // file again as it is asked.
     const int timesError = m_times.room() < 1 || m_times.failure() ? m_times.reserve(1) : 0;
@@ -119,7 +119,7 @@ LogText::Room LogText::reserve(qint64 bytes)
 
 void LogText::appendEntry(QByteArrayView utf8, Origin origin)
 {
-    if (const Room room = reserve(utf8.size()); room.bytes < utf8.size())
+    if (const Room room = reserve(utf8.size(), true); room.bytes < utf8.size())
         throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
     const bool echo = origin == Origin::Echo;
     if (echo) {

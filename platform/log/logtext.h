@@ -62,8 +62,10 @@ public:
         int error;
     };
     // Makes room for an entry of up to `bytes` bytes, or for as much of it as the store may
-    // take now.
-    Room reserve(qint64 bytes);
+    // take now. With `whole`, for one entry of `bytes` that is stored whole or not at all (the
+    // echo of what was sent): while the store's file takes every step, such an entry may be
+    // larger than what the store holds in memory otherwise.
+    Room reserve(qint64 bytes, bool whole = false);
     // Whose an entry is: what arrived, or the user's own echo of what they sent.
     enum class Origin { Received, Echo };
 

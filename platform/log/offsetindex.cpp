@@ -14,10 +14,10 @@ qint64 OffsetIndex::operator[](qint64 i) const
     return m_bases[size_t(i / kChunk)] + delta;
 }
 
-int OffsetIndex::reserve(qint64 more)
+int OffsetIndex::reserve(qint64 more, bool whole)
 {
     constexpr qint64 width = sizeof(quint32);
-    return m_deltas.reserve((m_size + more) * width, m_size * width);
+    return m_deltas.reserve((m_size + more) * width, m_size * width, whole);
 }
 
 void OffsetIndex::push_back(qint64 offset)

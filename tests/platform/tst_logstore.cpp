@@ -302,7 +302,9 @@ void LogStoreTest::takesAnEntryLargerThanItsBoundWhileItsFileWorks()
     entry.truncate(size);
     {
         LogText text;
-        const LogText::Room room = text.reserve(size);
+        // What the socket's reads ask for keeps to the bound; a whole entry does not.
+        QVERIFY(text.reserve(size).bytes <= LogArea::kMaxInMemory);
+        const LogText::Room room = text.reserve(size, true);
         QCOMPARE(room.bytes, size);
         QCOMPARE(room.error, 0);
         text.appendEntry(entry);
@@ -312,7 +314,7 @@ void LogStoreTest::takesAnEntryLargerThanItsBoundWhileItsFileWorks()
     }
     storefaults::fail(storefaults::Call::Open, EROFS);
     LogText text;
-    const LogText::Room room = text.reserve(size);
+    const LogText::Room room = text.reserve(size, true);
     QCOMPARE(room.error, EROFS);
     QVERIFY2(room.bytes <= LogArea::kMaxInMemory, qPrintable(QString::number(room.bytes)));
     QVERIFY_THROWS_EXCEPTION(std::system_error, text.appendEntry(entry));
