@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QRegularExpression>
 
@@ -106,10 +107,17 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
     if (!font.name.isEmpty())
         form->Memo1->setChatFont(font);
     // The run is for one of the fonts the package may get its symbols from
-    // (CHATCLIENT_SYMBOL_FONT, a pattern of its families), and the system has no other.
+    // (CHATCLIENT_SYMBOL_FONT, a pattern of its families), and the system has no other. The
+    // package needs any one of them, so a machine may lack this one: its files
+    // (CHATCLIENT_SYMBOL_FONT_FILES, a folder and a pattern of names) say whether the run has
+    // nothing to check or hides what is there.
     if (const QString expected = qEnvironmentVariable("CHATCLIENT_SYMBOL_FONT");
         !expected.isEmpty()) {
         const QStringList families = pictureFamilies();
+        const QFileInfo files(qEnvironmentVariable("CHATCLIENT_SYMBOL_FONT_FILES"));
+        if (families.isEmpty() && !files.filePath().isEmpty()
+            && QDir(files.path(), files.fileName(), QDir::Name, QDir::Files).isEmpty())
+            QSKIP(qPrintable(u"not installed: "_qs + files.filePath()));
         QVERIFY2(!families.isEmpty() && families.filter(QRegularExpression(expected)) == families,
                  qPrintable(u"fonts with Control Pictures: \""_qs + families.join(u"\", \""_qs)
                             + u"\", where only \""_qs + expected + u"\" should be"_qs));
