@@ -28,4 +28,15 @@ void *moveMapping(void *from, size_t length, void *to);
 // process may have no more).
 int startThread(std::thread &thread, std::function<void()> run);
 
+// The same calls as the system makes them (storesystem.cpp): the definitions above are these,
+// and a test's own come to them wherever it sets no fault, so that both make the very same call.
+namespace system {
+int openNamelessFile(const char *dir);
+ssize_t writeAt(int fd, const void *data, size_t count, off_t offset);
+int writeOut(int fd, off_t offset, off_t count, unsigned flags);
+void *mapFile(int fd, off_t offset, size_t length);
+void *moveMapping(void *from, size_t length, void *to);
+int startThread(std::thread &thread, std::function<void()> run);
+}  // namespace system
+
 }  // namespace platform::storecalls

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 namespace {
 
@@ -43,28 +42,28 @@ int openNamelessFile(const char *dir)
 {
     if (faultOn(storefaults::Call::Open))
         return -1;
-    return ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    return platform::storecalls::system::openNamelessFile(dir);
 }
 
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset)
 {
     if (faultOn(storefaults::Call::Write))
         return -1;
-    return ::pwrite(fd, data, count, offset);
+    return platform::storecalls::system::writeAt(fd, data, count, offset);
 }
 
 int writeOut(int fd, off_t offset, off_t count, unsigned flags)
 {
     if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && faultOn(storefaults::Call::WriteOut))
         return -1;
-    return ::sync_file_range(fd, offset, count, flags);
+    return platform::storecalls::system::writeOut(fd, offset, count, flags);
 }
 
 void *mapFile(int fd, off_t offset, size_t length)
 {
     if (faultOn(storefaults::Call::MapFile))
         return MAP_FAILED;
-    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    return platform::storecalls::system::mapFile(fd, offset, length);
 }
 
 void *moveMapping(void *from, size_t length, void *to)
@@ -74,19 +73,14 @@ void *moveMapping(void *from, size_t length, void *to)
         errno = error;
         return MAP_FAILED;
     }
-    return ::mremap(from, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    return platform::storecalls::system::moveMapping(from, length, to);
 }
 
 int startThread(std::thread &thread, std::function<void()> run)
 {
     if (const int error = faultOn(storefaults::Call::StartThread))
         return error;
-    try {
-        thread = std::thread(std::move(run));
-    } catch (const std::system_error &e) {
-        return e.code().value();
-    }
-    return 0;
+    return platform::storecalls::system::startThread(thread, std::move(run));
 }
 
 }  // namespace platform::storecalls
