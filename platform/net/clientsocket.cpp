@@ -208,10 +208,16 @@ void TClientSocket::finishConnecting()
     socklen_t length = sizeof error;
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
-    if (error != 0) {
+    // NOTE: a reset in the middle of the handshake is ECONNREFUSED; ECONNRESET (or EPIPE, after
+    // the server's FIN) means the connection was made, and the server may have sent all it had
+    // and reset it before the loop came here, with what it sent still waiting to be read. That
+    // is shown, then the reset told, as for a reset that comes later.
+    const bool resetOnceMade = error == ECONNRESET || error == EPIPE;
+    if (error != 0 && !resetOnceMade) {
         closeSocket(false);
         throw ESocketError(asyncSocketErrorMessage(error), error);
     }
+    m_resetError = resetOnceMade ? ECONNRESET : 0;
     m_state = State::Connected;
     retire(m_writeNotifier);
     m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
@@ -233,6 +239,8 @@ void TClientSocket::onReadable()
     }
     // NOTE: poll marks a socket at end of stream, or with an error waiting, as readable. Data
     // that came before the close has been read by now: FIONREAD counted it first.
+    if (m_resetError != 0)
+        failConnection(m_resetError);
     char byte;
     const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK);
     if (n > 0)
@@ -298,7 +306,7 @@ int TClientSocket::write(QByteArrayView more)
                 continue;
             // NOTE: Linux reports a reset that comes after the peer's FIN as EPIPE, the error
             // of writing after one's own shutdown, which this side never does.
-            if (errno == EPIPE && m_peerClosed)
+            if (errno == EPIPE && (m_peerClosed || m_resetError != 0))
                 return ECONNRESET;
             if (!wouldBlock(errno))
                 return errno;
@@ -362,6 +370,7 @@ void TClientSocket::closeSocket(bool fireDisconnect, Release release)
     }
     m_state = State::Idle;
     m_peerClosed = false;
+    m_resetError = 0;
     m_output.clear();
     m_outputHead = 0;
     m_outputSize = 0;

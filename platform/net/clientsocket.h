@@ -129,6 +129,9 @@ private:
     int m_fd = -1;
     // The server has closed its sending side: the connection ends once the output is out.
     bool m_peerClosed = false;
+    // The server reset the connection before the loop saw it made: the reset, told once what
+    // came before it has been read (the system tells it only once, and it was taken then).
+    int m_resetError = 0;
     bool m_reading = true;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;

@@ -66,20 +66,27 @@ void tst_Faults::initTestCase()
 // The server sends far more than the socket buffers hold and ends the connection right after
 // its last send. After a close every byte must still reach the log, then the connection ends
 // quietly; after a reset what arrived before it is shown unharmed (a prefix of what was sent),
-// then the reset is reported once and the connection ends.
+// then the reset is reported once and the connection ends. The same holds where the server
+// has sent what the buffers hold and ended before the loop saw the connection made ("early"):
+// the reset was taken for a failed connect, the bytes dropped and the connection never ended.
 void tst_Faults::serverEndsInMiddleOfFlood_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("early");
     QTest::addColumn<QList<Raised>>("boxes");
-    QTest::newRow("close") << false << scaled(32 << 20) << QList<Raised>();
-    QTest::newRow("reset") << true << scaled(16 << 20) << QList<Raised> {socketError(ECONNRESET)};
+    const QList<Raised> reset {socketError(ECONNRESET)};
+    QTest::newRow("close") << false << scaled(32 << 20) << false << QList<Raised>();
+    QTest::newRow("reset") << true << scaled(16 << 20) << false << reset;
+    QTest::newRow("close, early") << false << qsizetype(64 << 10) << true << QList<Raised>();
+    QTest::newRow("reset, early") << true << qsizetype(64 << 10) << true << reset;
 }
 
 void tst_Faults::serverEndsInMiddleOfFlood()
 {
     QFETCH(bool, reset);
     QFETCH(qsizetype, size);
+    QFETCH(bool, early);
     QFETCH(QList<Raised>, boxes);
 
     const QByteArray flood = pattern(size);
@@ -94,6 +101,8 @@ void tst_Faults::serverEndsInMiddleOfFlood()
     });
     ChatRig rig(server.port());
     rig.chat.connectToServer();
+    if (early)
+        server.join();  // the loop has not run: the whole exchange waits in the system
     QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }, 60000));
     server.join();
     pumpFor(50);
