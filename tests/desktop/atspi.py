@@ -30,6 +30,19 @@ def pump():
         context.iteration(False)
 
 
+
+def connection():
+    """A connection of the caller's own to this session's accessibility bus, for calls pyatspi
+    does not make as the test needs them (without waiting for the answer, say)."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION)
+    (address,) = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                   None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE,
+                                   10000).unpack()
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
 _runtime_dir = None
 
 

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 import atspi
 from desktop import Peer, Program, XServer, desktop_entry, source_dir, stop, wait_for
@@ -57,6 +57,15 @@ class DesktopTestCase(unittest.TestCase):
 
     def keys(self, *keys):
         self.x.keys(self.window, *keys)
+
+    def press_without_waiting(self, accessible):
+        """The accessible's first action (Press) over the accessibility bus, without waiting for
+        the answer: Qt's bridge answers only when what the action opened (a modal box) ends."""
+        bus = atspi.connection()
+        self.addCleanup(bus.close_sync, None)
+        bus.call(accessible.app.bus_name, accessible.path, "org.a11y.atspi.Action", "DoAction",
+                 GLib.Variant("(i)", (0,)), None, Gio.DBusCallFlags.NONE, -1, None, None)
+        bus.flush_sync(None)
 
     def set_address(self, address):
         self.focus(pyatspi.ROLE_TEXT, "Sever IP Address : ")
@@ -393,13 +402,7 @@ TEXT_CALLS = [
 def accessibility_bus(pid):
     """A connection of this test's own to the accessibility bus, and the name there of the
     process `pid`."""
-    from gi.repository import Gio
-    session = Gio.bus_get_sync(Gio.BusType.SESSION)
-    (address,) = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                   None, GLib.VariantType("(s)"), 0, 5000).unpack()
-    bus = Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    bus = atspi.connection()
 
     def call(method, signature, args):
         return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",

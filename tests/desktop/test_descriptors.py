@@ -12,7 +12,7 @@ import time
 import unittest
 
 import pyatspi
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 import atspi
 from desktop import wait_for
@@ -63,21 +63,6 @@ class OutOfDescriptorsTest(DesktopTestCase):
         except (AssertionError, GLib.Error, TypeError) as e:
             self.assert_alive()
             self.fail(f"the program runs but does not answer: {what}: {e}")
-
-    def press_without_waiting(self, accessible):
-        """The accessible's first action (Press) over the accessibility bus, without waiting for
-        the answer: Qt's bridge answers only when what the action opened (a modal box) ends."""
-        session = Gio.bus_get_sync(Gio.BusType.SESSION)
-        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                    None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE,
-                                    10000).unpack()[0]
-        bus = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.addCleanup(bus.close_sync, None)
-        bus.call(accessible.app.bus_name, accessible.path, "org.a11y.atspi.Action", "DoAction",
-                 GLib.Variant("(i)", (0,)), None, Gio.DBusCallFlags.NONE, -1, None, None)
-        bus.flush_sync(None)
 
     def read_and_dismiss_server_not_available(self):
         """The "Server Not Available" box as a screen reader reads it, then closed with Enter."""

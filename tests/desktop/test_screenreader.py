@@ -155,11 +155,13 @@ class ScreenReaderTest(DesktopTestCase):
         message = self.focus(pyatspi.ROLE_TEXT, "Message")
         self.x.type(self.window, "a message")
         wait_for(lambda: atspi.text(message) == "a message", "the message typed")
-        # Orca answers each key late when busy; Alt pressed meanwhile can miss the menu.
-        time.sleep(1)
 
+        # The font dialog from its menu item's action, as Orca's user may open it. Not with
+        # Alt+S, H: while Orca runs, Qt holds each key until Orca has answered for it and then
+        # hands it to the control that was to get it when it came, so an H that comes before the
+        # menu has opened can go to the input box, and the Font window never comes.
         since = len(self.orca.spoken())
-        self.keys("alt+s", "h")
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Chat Font"))
         dialog = self.program.wait_for_window("Font")
         face = atspi.find(self.app, pyatspi.ROLE_TEXT, "Font:")
         shown = atspi.text(face)
