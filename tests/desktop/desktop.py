@@ -27,6 +27,21 @@ def wait_for(condition, what, timeout=10.0, interval=0.05):
         time.sleep(interval)
 
 
+
+def luminance(rgb):
+    """The relative luminance of an (r, g, b) colour of 8-bit sRGB channels (WCAG 2)."""
+    def linear(channel):
+        v = channel / 255
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours (WCAG 2), from 1 to 21."""
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
 class XServer:
     """An Xvfb of its own on a free display (Xvfb picks it and writes it to -displayfd). It
     never resets: a server resets when its last client leaves, and a client connecting during

@@ -20,26 +20,13 @@ import unittest
 import pyatspi
 
 import atspi
-from desktop import wait_for
+from desktop import contrast, luminance, wait_for
 from test_accessibility import DesktopTestCase
 
 ECHO_ADDRESS = "127.0.0.144"
 BIDI_ADDRESS = "127.0.0.145"
 C1_ADDRESS = "127.0.0.146"
 CLUSTER_ADDRESS = "127.0.0.147"
-
-
-def luminance(rgb):
-    def linear(channel):
-        v = channel / 255
-        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    la, lb = luminance(a), luminance(b)
-    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 class Screen:

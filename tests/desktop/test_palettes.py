@@ -19,7 +19,7 @@ import os
 import tempfile
 import unittest
 
-from desktop import Peer, Program, XServer, chat_in_window
+from desktop import Peer, Program, XServer, chat_in_window, contrast
 
 EXECUTABLE = os.environ.get("CHATCLIENT_EXE", "chatclient")
 PEER_ADDRESS = "127.0.0.141"
@@ -64,19 +64,6 @@ TEXTS = {
     "clock panel": (2, 346, 76, 13),
     "connection panel": (83, 346, 200, 13),
 }
-
-
-def luminance(rgb):
-    def linear(channel):
-        v = channel / 255
-        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    la, lb = luminance(a), luminance(b)
-    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 def measure(screen, left, top, width, height):
