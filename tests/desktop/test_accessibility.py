@@ -202,7 +202,12 @@ class KeyboardTest(DesktopTestCase):
         wait_for(lambda: peer.closed, "the client to disconnect")
 
     def test_chat_font_dialog_opens_and_closes_from_the_keyboard(self):
-        self.keys("alt+s", "h")
+        # H once the menu shows: Qt may hold a key until the accessibility bus has answered for
+        # it, and then hands it to the control it was for when it came.
+        self.keys("alt+s")
+        item = self.control(pyatspi.ROLE_MENU_ITEM, "Chat Font")
+        wait_for(lambda: atspi.has_state(item, pyatspi.STATE_SHOWING), "the Settings menu to open")
+        self.keys("h")
         dialog = self.program.wait_for_window("Font")
         self.x.keys(dialog, "Escape")
         wait_for(lambda: not self.program.windows("Font"), "the font dialog to close")

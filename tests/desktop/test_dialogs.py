@@ -34,7 +34,12 @@ def font_attributes(log):
 
 class FontDialogTest(DesktopTestCase):
     def open_dialog(self):
-        self.keys("alt+s", "h")
+        # From the menu item's action rather than Alt+S, H: with the accessibility bus on, Qt
+        # holds each key until the bus's registry has answered for it (100 ms at most) and then
+        # hands it to the control that was to get it when it came, so on a busy machine an H
+        # that came before the menu opened can go to the input box, and the Font window never
+        # comes. The keys themselves are tested in test_accessibility.
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Chat Font"))
         window = self.program.wait_for_window("Font")
         return window, self.control(pyatspi.ROLE_DIALOG, "Font")
 
