@@ -117,13 +117,16 @@ class XServer:
         assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
         return int(fields[1]), int(fields[2]), fields[4]
 
-    def wait_settled(self, timeout=10):
+    def wait_settled(self, timeout=10, above=None):
         """Waits until two screenshots in a row are the same: the program has drawn everything
-        it was given."""
+        it was given. With `above`, only the rows above that one count: the clock in the status
+        bar changes every second, and on a busy machine two screenshots of a large screen may
+        always have a tick between them."""
         last = [None]
 
         def settled():
-            shot = self.screenshot()[2]
+            width, _, rgb = self.screenshot()
+            shot = rgb if above is None else rgb[:above * width * 3]
             same = shot == last[0]
             last[0] = shot
             return same

@@ -102,8 +102,10 @@ class HighDpiTest(unittest.TestCase):
         self.assertEqual(wh % scale, 0)
         menu_height = wh - CLIENT_SIZE[1] * scale
         self.assertGreater(menu_height, 0)
-        # Wait for the last message to be drawn, then take the picture that is checked.
-        x.wait_settled()
+        # Wait for the last message to be drawn, then take the picture that is checked. The
+        # status bar, whose clock ticks, is left out of the wait.
+        status_bar_top = wy + menu_height + DESIGN["StatusBar1"][1] * scale
+        x.wait_settled(above=status_bar_top)
         screen = Screen(*x.screenshot())
         x.save_screenshot(f"window-{scale}x.png", (wx, wy, ww, wh))
         return screen, (wx, wy + menu_height)
