@@ -168,9 +168,10 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
         300000));
     QVERIFY(sent);
 
-    // Select All: the whole log is the primary selection, offered as no text.
+    // Select All: the whole log is the primary selection, offered as no text. The keys reach
+    // the program after xdotool has sent them: each selection is waited for, not read at once.
     app.keys({u"ctrl+a"_qs});
-    QCOMPARE(app.read(u"primary"_qs), QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_qs), QByteArray(), 20000);
     QVERIFY(app.alive());
     // Copy is refused with a box; the clipboard keeps what it had.
     app.keys({u"ctrl+c"_qs});
@@ -180,7 +181,7 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     // A selection made with Shift and the arrows is the primary selection too.
     app.keys({u"ctrl+Home"_qs, u"shift+Right"_qs, u"shift+Right"_qs, u"shift+Right"_qs,
               u"shift+Right"_qs});
-    QCOMPARE(app.read(u"primary"_qs), QByteArray("line"));
+    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_qs), QByteArray("line"), 20000);
     app.keys({u"alt+f"_qs, u"x"_qs});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
