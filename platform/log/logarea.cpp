@@ -143,12 +143,18 @@ qint64 LogArea::growthLimit(qint64 entry) const
     // Pages made as they are touched cost nothing until then: such an area may have four times
     // the room in addresses.
     qint64 inMemory = m_pages == Pages::Ahead ? kMaxInMemory : 4 * kMaxInMemory;
+    const bool failing = failure() != 0;
     // While the file takes every step, an entry larger than that (the echo of a large paste)
     // has its room too: the memory it takes is the entry's, and goes to the file once it is
     // written. A failing area keeps to its bound.
-    if (failure() == 0 && m_fd >= 0)
+    if (!failing && m_fd >= 0)
         inMemory = std::max(inMemory, entry + kStep);
-    const qint64 limit = m_handedOn + inMemory - m_keptCount.load() * kStep;
+    // Once the file fails, the steps on their way to it fail too, and stay: they count against
+    // the bound at once, or the area would hold that many more steps in memory.
+    qint64 outOfFile = m_keptCount.load();
+    if (failing)
+        outOfFile += m_inFlight.load();
+    const qint64 limit = m_handedOn + inMemory - outOfFile * kStep;
     return std::min(m_reserved, std::max(limit, m_mapped));
 }
 
@@ -254,10 +260,12 @@ void LogArea::handOn(qint64 used)
         error = ENOENT;
     std::unique_lock lock(m_mutex);
     for (; m_handedOn < full; m_handedOn += kStep) {
-        if (error)
+        if (error) {
             keep({m_handedOn, false}, error);
-        else
+        } else {
             m_toCopy.push_back({m_handedOn, false});
+            ++m_inFlight;
+        }
     }
     if (error)
         return;
@@ -285,10 +293,12 @@ void LogArea::copyLoop()
             lock.lock();
             m_busy = false;
             m_toCopy.pop_front();
-            if (error)
+            if (error) {
+                m_inFlight -= step.kept ? 0 : 1;
                 keep(step, error);
-            else
+            } else {
                 m_writing.push_back(step);
+            }
         } else if (!m_writing.empty()) {
             const Step step = m_writing.front();
             m_busy = true;
@@ -299,6 +309,7 @@ void LogArea::copyLoop()
             m_writing.pop_front();
             if (!error && step.offset == m_inFile.load(std::memory_order_relaxed))
                 m_inFile.store(step.offset + kStep, std::memory_order_release);
+            m_inFlight -= step.kept ? 0 : 1;
             if (error)
                 keep(step, error);
             else if (step.kept && --m_keptCount == 0)

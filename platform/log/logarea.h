@@ -43,7 +43,10 @@ public:
     // How much the area grows at a time.
     static constexpr qint64 kStep = qint64(1) << 20;
     // The most the area holds in memory beyond what the file has or is being given: the end
-    // being written and the steps kept from the file. An area with no file holds no more.
+    // being written and the steps kept from the file. Once the file fails, what it was being
+    // given counts too, and the area grows no more; what it had already made room for is
+    // still filled (at most kMaxWaiting + kWritingAhead steps more). An area with no file
+    // holds no more.
     static constexpr qint64 kMaxInMemory = 32 * kStep;
 
     // When the pages of a growing area are made: all at once as it grows, for an area written
@@ -136,6 +139,7 @@ private:
     std::deque<Step> m_writing;  // sent to the disk, not yet waited for
     std::vector<Step> m_kept;  // kept in memory, out of the file, until tried again
     std::atomic<qint64> m_keptCount {0};  // steps kept, those being tried again among them
+    std::atomic<qint64> m_inFlight {0};  // steps handed on for the first time, not yet settled
     std::atomic<int> m_failure {0};
     std::atomic<qint64> m_inFile {0};  // every step below this is in the file, on the disk
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The real window when its log's file cannot grow. The disk filling up is provoked for real:
-// the process's file size limit (ulimit -f) makes the log's file refuse to grow, as a full disk
-// does. No byte may be lost and the process must not die: the error box says why, once; the
-// log keeps in memory what the file cannot take, up to a bound, and then stops reading, so the
-// server's sends wait; and when there is room again the next tick of the clock goes on reading.
+// The real window when its log's file cannot grow. Each fault is made for real: the process's
+// file size limit (ulimit -f) makes the log's file refuse to grow, as a full disk does; a small
+// file system filled up (smallfs.sh) is a full disk; a pids cgroup at the process's thread count
+// (pidscg.sh) leaves the log no thread to copy its text to the file. No byte may be lost and
+// the process must not die: the error box says why, once; the log keeps in memory what the file
+// cannot take, up to a bound, and then stops reading, so the server's sends wait; and when the
+// fault is gone the next tick of the clock goes on reading.
 
 #include "support/errors.h"
 #include "support/peer.h"
@@ -11,40 +13,70 @@
 #include "support/streams.h"
 #include "support/testwindow.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include "platform/log/logarea.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <functional>
+#include <thread>
 
 namespace {
 
-// The bytes with every CR and LF taken out: the log turns each line break into one LF and
-// adds a break at the end of each entry, and where the kernel cuts the stream into entries
-// is its own affair.
-QByteArray withoutBreaks(QByteArrayView bytes)
+// Whether the log holds the flood: the same bytes with every CR and LF taken out of both. The
+// log turns each line break into one LF and adds a break at the end of each entry, and where
+// the kernel cuts the stream into entries is its own affair. The first difference goes to
+// `where`, as "log offset / flood offset".
+bool sameButBreaks(QByteArrayView log, QByteArrayView flood, QByteArray &where)
 {
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        if (c != '\r' && c != '\n')
-            out += c;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    for (;;) {
+        while (i < log.size() && (log[i] == '\r' || log[i] == '\n'))
+            ++i;
+        while (j < flood.size() && (flood[j] == '\r' || flood[j] == '\n'))
+            ++j;
+        if (i == log.size() || j == flood.size() || log[i] != flood[j])
+            break;
+        ++i;
+        ++j;
     }
-    return out;
+    where = QByteArray::number(i) + " / " + QByteArray::number(j);
+    return i == log.size() && j == flood.size();
 }
 
-// Floods the real window from `address` while a fault, made by `start` once the window is up,
-// keeps its log's file from growing; `end` takes the fault away. The log must show at least
-// `fits`, say why once, stop reading at a bound and, the fault gone, show every byte.
-void floodThroughAFault(const char *address, int error, qint64 fits,
-                        const std::function<bool()> &start, const std::function<void()> &end)
+// While set, every other FIONREAD on the GUI thread says at most 64 bytes, the next the truth:
+// the socket then holds more at a read than it said when the log made room for it, as it does
+// whenever data arrives between the two.
+std::atomic<bool> g_shortFionread {false};
+std::thread::id g_guiThread;
+
+// The anonymous memory this process holds, in KiB: the log's text that is not in its file.
+long anonymousKiB()
 {
-    const QByteArray flood = floodLines(qsizetype(96) << 20);
+    return statusKiB("RssAnon:");
+}
+
+// Floods the real window with `floodBytes` from `address` while a fault, made by `start` once
+// the window and the server are up, keeps its log's file from growing; `end` takes the fault
+// away. The log must show at least `fits`, say why once, stop reading at a bound, its memory
+// bounded alike, and, the fault gone, show every byte.
+void floodThroughAFault(const char *address, int error, qint64 fits,
+                        const std::function<bool()> &start, const std::function<void()> &end,
+                        qsizetype floodBytes = qsizetype(96) << 20)
+{
+    const QByteArray flood = floodLines(floodBytes);
 
     ErrorRecorder errors;
     std::atomic<qsizetype> sent {0};
@@ -58,7 +90,6 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     if (namelessFiles() == files)
         QSKIP("no temporary file for the log here");
 
-    QVERIFY(start());
     server.serveOne([&](int fd) {
         for (qsizetype at = 0; at < flood.size(); at += 64 << 10) {
             const qsizetype n = std::min<qsizetype>(64 << 10, flood.size() - at);
@@ -68,6 +99,9 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
         }
         ::close(fd);
     });
+    // The fault comes once every thread of the test is there (the server's among them).
+    QVERIFY(start());
+    const long anonymousBefore = anonymousKiB();
     window.startConnecting(QString::fromLatin1(address), server.port());
 
     // The log says so once, as soon as its file cannot grow; it goes on in memory to a bound
@@ -80,33 +114,89 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     // Two ticks later: still waiting, nothing more read, the server held up, no second box.
     pumpFor(2500);
     QCOMPARE(form.Memo1->content().size(), stopped);
-    QVERIFY2(stopped >= fits, qPrintable(QString::number(stopped)));
     constexpr qint64 kStep = platform::LogArea::kStep;
-    QVERIFY2(stopped <= fits + platform::LogArea::kMaxInMemory + 40 * kStep,
-             qPrintable(QString::number(stopped)));
+    constexpr qint64 kMaxInMemory = platform::LogArea::kMaxInMemory;
+    const qint64 anonymousStopped = (anonymousKiB() - anonymousBefore) << 10;
+    qInfo("stopped at %lld bytes of text, %lld more anonymous memory than before the flood",
+          stopped, qint64(anonymousStopped));
+    QVERIFY2(stopped >= fits, qPrintable(QString::number(stopped)));
+    QVERIFY2(stopped <= fits + kMaxInMemory + 40 * kStep, qPrintable(QString::number(stopped)));
+    // What the file does not have is in memory, and no more than the bound, with the steps on
+    // their way to the file as it failed: the text's, and the line index's and the window's
+    // own beside them.
+    QVERIFY2(anonymousStopped <= kMaxInMemory + 56 * kStep,
+             qPrintable(QString::number(anonymousStopped)));
     QVERIFY(form.client1->active());
     QVERIFY2(sent < flood.size(), qPrintable(QString::number(qlonglong(sent))));
     QCOMPARE(errors.messages.size(), 1);
 
-    // Room again: the next tick goes on reading, and every byte arrives.
+    // The fault gone: the next tick goes on reading, and every byte arrives.
     end();
-    QVERIFY(pumpUntil([&] { return !form.client1->active(); }, 60000));
+    QVERIFY(pumpUntil([&] { return !form.client1->active(); }, 120000));
     server.join();
+    g_shortFionread = false;
     QCOMPARE(qsizetype(sent), flood.size());
     const platform::LogText &log = form.Memo1->content();
-    QCOMPARE(withoutBreaks({log.data(), log.size()}), withoutBreaks(flood));
+    // The steps kept in memory went to the file, and their memory with them.
+    const auto anonymousAfter = [&] { return (anonymousKiB() - anonymousBefore) << 10; };
+    QTRY_VERIFY2_WITH_TIMEOUT(anonymousAfter() <= kMaxInMemory,
+                              qPrintable(QString::number(anonymousAfter())), 10000);
+    qInfo("all %lld bytes in; %lld more anonymous memory than before the flood", log.size(),
+          qint64(anonymousAfter()));
+    QByteArray where;
+    QVERIFY2(sameButBreaks({log.data(), log.size()}, flood, where), where.constData());
     QCOMPARE(errors.messages.size(), 1);
 }
 
+// Writes `value` to a cgroup's control file.
+bool writeControl(const QByteArray &path, const QByteArray &value)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, value.constData(), size_t(value.size())) == value.size();
+    ::close(fd);
+    return written;
+}
+
+// What a cgroup's control file reads.
+QByteArray readControl(const QByteArray &path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
 }  // namespace
+
+// FIONREAD as the test makes it answer (g_shortFionread); every other request as the system's.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void *argument = va_arg(args, void *);
+    va_end(args);
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto real = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    const int result = real(fd, request, argument);
+    static std::atomic<unsigned> calls {0};
+    if (result == 0 && request == FIONREAD && g_shortFionread
+        && std::this_thread::get_id() == g_guiThread && calls++ % 2 == 0) {
+        int *pending = static_cast<int *>(argument);
+        *pending = std::min(*pending, 64);
+    }
+    return result;
+}
 
 class tst_DiskFull : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { g_guiThread = std::this_thread::get_id(); }
     void stopsReadingWhileTheLogCannotGrowAndLosesNothing_data();
     void stopsReadingWhileTheLogCannotGrowAndLosesNothing();
+    void resumesWhenRoomIsMadeOnAFullDisk_data();
     void resumesWhenRoomIsMadeOnAFullDisk();
+    void goesOnWhenTheCopyingThreadCanStart();
 };
 
 void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing_data()
@@ -125,14 +215,27 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
         "127.0.0.82", EFBIG, limit, [&] { return fileSize.set(); }, [&] { fileSize.lift(); });
 }
 
-// A full disk for real: the log's file system (smallfs.sh) filled but for a few MiB, then
-// emptied while the flood waits.
+void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("shortFionread");
+    QTest::newRow("the socket's count as it is") << false;
+    // Data arrives between the count the log's room is made for and the read: what is read
+    // is only what there is room for, and never dropped.
+    QTest::newRow("more at the read than counted") << true;
+}
+
+// A full disk for real: the log's file system (smallfs.sh) filled but for kLeft, then emptied
+// while the flood waits. The log's file takes what the free room holds: its text fills it but
+// for the line index's share (four bytes a line, of lines of about 70), not room set aside
+// for a line index of a line a byte.
 void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk()
 {
+    QFETCH(bool, shortFionread);
     const QByteArray dir = qgetenv("CHATCLIENT_SMALLFS");
     if (dir.isEmpty())
         QSKIP("no small file system for the log (smallfs.sh makes one)");
     const QByteArray filler = dir + "/filler";
+    const auto removeFiller = qScopeGuard([&] { ::unlink(filler.constData()); });
     constexpr qint64 kLeft = 16 << 20;
     const auto fill = [&] {
         struct statvfs fs {};
@@ -143,10 +246,55 @@ void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk()
         const bool filled = fd >= 0 && ::posix_fallocate(fd, 0, off_t(room)) == 0;
         if (fd >= 0)
             ::close(fd);
+        g_shortFionread = shortFionread;
         return filled;
     };
-    floodThroughAFault("127.0.0.83", ENOSPC, kLeft / 2, fill,
-                       [&] { ::unlink(filler.constData()); });
+    const auto makeRoom = [&] {
+        // The text's file is the larger of the log's two.
+        const QList<qint64> sizes = namelessFilesOnDisk();
+        const qint64 inFile = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+        qInfo("the log's text file holds %lld bytes of the %lld the disk had free", inFile, kLeft);
+        QVERIFY2(inFile >= kLeft * 7 / 8, qPrintable(QString::number(inFile)));
+        ::unlink(filler.constData());
+    };
+    floodThroughAFault("127.0.0.83", ENOSPC, kLeft * 7 / 8, fill, makeRoom);
+}
+
+// A pids cgroup (pidscg.sh) that holds no more tasks than the process has: the log's thread
+// that copies its text to the file cannot start, as in a container or a service with a task
+// limit. The log keeps its text in memory to the bound, says so once, and goes on once the
+// limit is lifted, every byte of a flood of several times the bound in it.
+void tst_DiskFull::goesOnWhenTheCopyingThreadCanStart()
+{
+    const QByteArray group = qgetenv("CHATCLIENT_PIDSCG");
+    if (group.isEmpty())
+        QSKIP("no pids cgroup for the test (pidscg.sh makes one)");
+    const QByteArray max = group + "/pids.max";
+    // NOTE: Qt's raster engine fills large areas on the global thread pool and waits for every
+    // part; a part handed to a pool thread that could not start never runs, and the paint
+    // waits for good. The pool's threads are all made first and kept, as a program that has
+    // run a while has them, so that the limit falls on the log's thread alone.
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    pool.setExpiryTimeout(-1);
+    const auto limit = [&] {
+        QSemaphore started;
+        QSemaphore release;
+        for (int i = 0; i < pool.maxThreadCount(); ++i) {
+            pool.start([&] {
+                started.release();
+                release.acquire();
+            });
+        }
+        const bool all = started.tryAcquire(pool.maxThreadCount(), 10000);
+        release.release(pool.maxThreadCount());
+        // Not waitForDone(): that ends the pool's threads.
+        const bool idle = QTest::qWaitFor([&] { return pool.activeThreadCount() == 0; });
+        // Every task of the group is this process's: its threads now, and no more.
+        return all && idle && writeControl(max, readControl(group + "/pids.current"));
+    };
+    floodThroughAFault(
+        "127.0.0.84", EAGAIN, 0, limit, [&] { QVERIFY(writeControl(max, "max")); },
+        qsizetype(256) << 20);
 }
 
 QTEST_MAIN(tst_DiskFull)

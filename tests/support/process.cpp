@@ -44,7 +44,12 @@ int openDescriptors()
 
 int namelessFiles()
 {
-    int count = 0;
+    return int(namelessFilesOnDisk().size());
+}
+
+QList<qint64> namelessFilesOnDisk()
+{
+    QList<qint64> files;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &name : fds) {
@@ -54,9 +59,9 @@ int namelessFiles()
         struct stat st {};
         if (n > 0 && !QByteArray(target, int(n)).startsWith("/memfd:")
             && ::stat(link.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
-            ++count;
+            files.append(qint64(st.st_blocks) * 512);
     }
-    return count;
+    return files;
 }
 
 int lowestFreeDescriptor()

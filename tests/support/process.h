@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -22,6 +24,8 @@ int openDescriptors();
 // The descriptors this process holds on regular files that have no name, such as the files
 // O_TMPFILE makes (memory files from memfd_create aside).
 int namelessFiles();
+// What each of those files has on its disk, in bytes (its allocated blocks).
+QList<qint64> namelessFilesOnDisk();
 // The lowest descriptor number free now: a descriptor limit of it leaves no room for one more.
 int lowestFreeDescriptor();
 
