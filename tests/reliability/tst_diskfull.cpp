@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -68,13 +69,23 @@ long anonymousKiB()
     return statusKiB("RssAnon:");
 }
 
+// Under AddressSanitizer the anonymous memory is mostly the sanitizer's (its shadow, and the
+// freed blocks it holds back), so the bounds are told but not checked there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kBoundedAnonymous = false;
+#else
+constexpr bool kBoundedAnonymous = true;
+#endif
+
 // Floods the real window with `floodBytes` from `address` while a fault, made by `start` once
 // the window and the server are up, keeps its log's file from growing; `end` takes the fault
 // away. The log must show at least `fits`, say why once, stop reading at a bound, its memory
 // bounded alike, and, the fault gone, show every byte.
+enum class File { FromTheStart, Later };
+
 void floodThroughAFault(const char *address, int error, qint64 fits,
                         const std::function<bool()> &start, const std::function<void()> &end,
-                        qsizetype floodBytes = qsizetype(96) << 20)
+                        qsizetype floodBytes = qsizetype(96) << 20, File file = File::FromTheStart)
 {
     const QByteArray flood = floodLines(floodBytes);
 
@@ -87,8 +98,9 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     TestWindow window;
     QVERIFY(window.exposed());
     TForm1 &form = *window;
-    if (namelessFiles() == files)
+    if (file == File::FromTheStart && namelessFiles() == files)
         QSKIP("no temporary file for the log here");
+    QCOMPARE(namelessFiles() > files, file == File::FromTheStart);
 
     server.serveOne([&](int fd) {
         for (qsizetype at = 0; at < flood.size(); at += 64 << 10) {
@@ -124,7 +136,7 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     // What the file does not have is in memory, and no more than the bound, with the steps on
     // their way to the file as it failed: the text's, and the line index's and the window's
     // own beside them.
-    QVERIFY2(anonymousStopped <= kMaxInMemory + 56 * kStep,
+    QVERIFY2(!kBoundedAnonymous || anonymousStopped <= kMaxInMemory + 56 * kStep,
              qPrintable(QString::number(anonymousStopped)));
     QVERIFY(form.client1->active());
     QVERIFY2(sent < flood.size(), qPrintable(QString::number(qlonglong(sent))));
@@ -139,10 +151,11 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     const platform::LogText &log = form.Memo1->content();
     // The steps kept in memory went to the file, and their memory with them.
     const auto anonymousAfter = [&] { return (anonymousKiB() - anonymousBefore) << 10; };
-    QTRY_VERIFY2_WITH_TIMEOUT(anonymousAfter() <= kMaxInMemory,
+    QTRY_VERIFY2_WITH_TIMEOUT(!kBoundedAnonymous || anonymousAfter() <= kMaxInMemory,
                               qPrintable(QString::number(anonymousAfter())), 10000);
     qInfo("all %lld bytes in; %lld more anonymous memory than before the flood", log.size(),
           qint64(anonymousAfter()));
+    QVERIFY(namelessFiles() > files);
     QByteArray where;
     QVERIFY2(sameButBreaks({log.data(), log.size()}, flood, where), where.constData());
     QCOMPARE(errors.messages.size(), 1);
@@ -197,6 +210,7 @@ private slots:
     void resumesWhenRoomIsMadeOnAFullDisk_data();
     void resumesWhenRoomIsMadeOnAFullDisk();
     void goesOnWhenTheCopyingThreadCanStart();
+    void goesOnWhenThereIsAPlaceForTheFile();
 };
 
 void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing_data()
@@ -226,8 +240,8 @@ void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk_data()
 
 // A full disk for real: the log's file system (smallfs.sh) filled but for kLeft, then emptied
 // while the flood waits. The log's file takes what the free room holds: its text fills it but
-// for the line index's share (four bytes a line, of lines of about 70), not room set aside
-// for a line index of a line a byte.
+// for the line index's share (four bytes a line: lines of about 70 bytes, and entries of 64
+// where the socket says less), not room set aside for a line index of a line a byte.
 void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk()
 {
     QFETCH(bool, shortFionread);
@@ -253,11 +267,11 @@ void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk()
         // The text's file is the larger of the log's two.
         const QList<qint64> sizes = namelessFilesOnDisk();
         const qint64 inFile = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
-        qInfo("the log's text file holds %lld bytes of the %lld the disk had free", inFile, kLeft);
-        QVERIFY2(inFile >= kLeft * 7 / 8, qPrintable(QString::number(inFile)));
         ::unlink(filler.constData());
+        qInfo("the log's text file holds %lld bytes of the %lld the disk had free", inFile, kLeft);
+        QVERIFY2(inFile >= kLeft * 3 / 4, qPrintable(QString::number(inFile)));
     };
-    floodThroughAFault("127.0.0.83", ENOSPC, kLeft * 7 / 8, fill, makeRoom);
+    floodThroughAFault("127.0.0.83", ENOSPC, kLeft * 3 / 4, fill, makeRoom);
 }
 
 // A pids cgroup (pidscg.sh) that holds no more tasks than the process has: the log's thread
@@ -295,6 +309,23 @@ void tst_DiskFull::goesOnWhenTheCopyingThreadCanStart()
     floodThroughAFault(
         "127.0.0.84", EAGAIN, 0, limit, [&] { QVERIFY(writeControl(max, "max")); },
         qsizetype(256) << 20);
+}
+
+// No place for the log's file from the start: $TMPDIR read-only and /var/tmp a read-only tmpfs
+// (notmp.sh, in a mount namespace of the test's). The log lives in memory to the bound, says
+// so once, and makes its file once $TMPDIR is writable again, every byte then in the log.
+void tst_DiskFull::goesOnWhenThereIsAPlaceForTheFile()
+{
+    const QByteArray dir = qgetenv("TMPDIR");
+    if (qgetenv("CHATCLIENT_SMALLFS") != dir || dir.isEmpty()
+        || ::access(dir.constData(), W_OK) == 0 || errno != EROFS)
+        QSKIP("$TMPDIR is not read-only (notmp.sh makes it so)");
+    floodThroughAFault(
+        "127.0.0.85", EROFS, 0, [] { return true; },
+        [&] {
+            QCOMPARE(::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+        },
+        qsizetype(96) << 20, File::Later);
 }
 
 QTEST_MAIN(tst_DiskFull)
