@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The real program under Xvfb with its log's file on a small file system of its own ($TMPDIR,
 which smallfs.sh mounts; root only): the disk filled but for 16 MiB while a server floods the
-window, and emptied again while the flood waits. One box says why, the log stops at its bound
+window, and emptied again while the flood waits; again with the socket saying less at first than
+it holds (every other FIONREAD capped at 64 bytes by a shim preloaded into the program). One box
+says why, the log stops at its bound
 and the server's sends wait; once there is room again every byte the server sent is in the log,
 read back over AT-SPI and compared, and Exit ends the program.
 
@@ -15,8 +17,8 @@ import unittest
 import pyatspi
 
 import atspi
-from desktop import wait_for
-from test_accessibility import DesktopTestCase
+from desktop import Program, XServer, wait_for
+from test_accessibility import EXECUTABLE, DesktopTestCase
 
 ADDRESS = "127.0.0.212"
 LEFT = 16 << 20
@@ -37,11 +39,21 @@ def flood_lines(size):
 
 
 class FullDiskTest(DesktopTestCase):
+    """The socket's count as it is."""
+    PRELOAD = {}
+
     def setUp(self):
         self.dir = os.environ.get("CHATCLIENT_SMALLFS")
         if not self.dir:
             self.skipTest("no small file system for the log (smallfs.sh makes one)")
-        super().setUp()
+        self.x = XServer()
+        self.addCleanup(self.x.close)
+        atspi.bring_up()
+        self.program = Program(self.x, EXECUTABLE, **atspi.ENV, **self.PRELOAD)
+        self.addCleanup(self.program.close)
+        self.app = atspi.application(self.program.proc.pid)
+        self.window = self.program.window
+        self.x.focus(self.window)
 
     def log(self):
         return self.control(pyatspi.ROLE_TEXT, "Chat log").queryText()
@@ -101,13 +113,14 @@ class FullDiskTest(DesktopTestCase):
         self.assertTrue(ok.queryAction().doAction(0))
         sender.join(120)
         self.assertFalse(sender.is_alive(), "the whole flood sent")
-        last = flood.rstrip(b"\r\n").rsplit(b"\r\n", 1)[-1].decode()
+        # The log breaks a line where a read ended: the ends compared without line breaks.
+        last = flood.replace(b"\r\n", b"")[-100:].decode()
 
         def tail():
             text = self.log()
             count = text.characterCount
-            return last in text.getText(max(0, count - 200), count)
-        wait_for(tail, "the flood's last line in the log", timeout=60, interval=0.5)
+            return text.getText(max(0, count - 400), count).replace("\n", "").endswith(last)
+        wait_for(tail, "the flood's end in the log", timeout=60, interval=0.5)
         self.assertEqual(self.boxes(), [])
         self.assertEqual(self.log_text().replace("\n", ""),
                          flood.replace(b"\r\n", b"").decode())
@@ -116,6 +129,15 @@ class FullDiskTest(DesktopTestCase):
         exit_item = atspi.find(self.app, pyatspi.ROLE_MENU_ITEM, "Exit")
         self.assertTrue(exit_item.queryAction().doAction(0))
         self.assertEqual(self.program.wait(15), 0)
+
+
+class ShortCountTest(FullDiskTest):
+    """The socket holding more at the read than it counted when the log made room for it (the
+    shim preloaded into the program caps every other FIONREAD at 64 bytes): what was read is
+    never dropped, and the one box leaves Exit within reach."""
+    # AddressSanitizer wants its runtime first; the shim, loaded before it, wants only dlsym.
+    PRELOAD = {"LD_PRELOAD": os.environ.get("FIONREAD_SHIM", ""),
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ work=$(mktemp -d)
 mnt=$work/mnt
 mkdir "$mnt"
 cleanup() {
-  umount "$mnt" 2>/dev/null
+  # A process the test started may still hold a file there for a moment as it ends: the file
+  # system is then detached at once and goes when the last one does.
+  umount "$mnt" 2>/dev/null || umount -l "$mnt"
   rm -rf "$work"
 }
 trap cleanup EXIT
