@@ -10,10 +10,13 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTimerEvent>
+
+#include <limits>
 
 namespace platform {
 namespace {
@@ -23,6 +26,8 @@ constexpr int kPollMs = 20;
 // A save that takes longer shows its progress.
 constexpr qint64 kShowProgressMs = 500;
 constexpr int kSteps = 1000;
+// Qt's own timer that shows a progress dialog, kept from showing the one built ahead.
+constexpr int kNeverMs = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -113,11 +118,16 @@ void TLogSaveDialog::poll()
     if (state == LogSave::State::Running) {
         if (!m_progress && m_since.elapsed() >= kShowProgressMs)
             showProgress();
+        else if (!m_progress)
+            prepareProgress();
         if (m_progress && m_save->total() > 0)
             m_progress->setValue(int(m_save->written() * kSteps / m_save->total()));
         return;
     }
     m_poll.stop();
+    // Built ahead for a save that ended before it was due.
+    delete m_ahead;
+    m_aheadSteps = 0;
     const std::unique_ptr<LogSave> save = std::move(m_save);
     const QString where = QDir::toNativeSeparators(save->path());
     switch (state) {
@@ -147,30 +157,84 @@ void TLogSaveDialog::poll()
     }
 }
 
+void TLogSaveDialog::prepareProgress()
+{
+    // Built when it was due, the dialog's first showing held the loop 2 to 7 ms in one poll (its
+    // construction, then the first setValue(), which works out its size again, the label's text
+    // wrapped, and draws the bar at once) and 1 to 2 ms in the next (its polish and first paint:
+    // the glyphs of its font, the style's pixmaps). Each poll of the first half second does one
+    // of these to the dialog, hidden, so that showing it is little more than show().
+    switch (m_aheadSteps) {
+    case 0: {
+        // Modeless, as the find dialog is: the application's notify() lets the spare descriptors
+        // go around what may need them (dialogs.h).
+        auto *progress = new QProgressDialog(m_log->window());
+        progress->setObjectName(QStringLiteral("SaveLogProgress"));
+        progress->setWindowTitle(tr("Save Log As"));
+        progress->setWindowModality(Qt::NonModal);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+        progress->setRange(0, kSteps);
+        // Shown by showProgress() alone, never by Qt's timer (which a value of 0 starts again,
+        // at the minimum duration) or by a value set while it waits.
+        progress->setMinimumDuration(kNeverMs);
+        progress->setValue(0);
+        // The path is the user's text: never read as markup.
+        auto *label = new QLabel(progress);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setText(tr("Saving the log to %1, as it stands now...")
+                           .arg(QDir::toNativeSeparators(m_save->path())));
+        progress->setLabel(label);
+        progress->setMinimumWidth(420);
+        m_ahead = progress;
+        break;
+    }
+    case 1:
+        if (m_ahead) {
+            m_ahead->ensurePolished();
+            for (QWidget *child : m_ahead->findChildren<QWidget *>())
+                child->ensurePolished();
+            m_ahead->adjustSize();
+        }
+        break;
+    case 2:
+        if (m_ahead) {
+            // Drawn once where nobody sees it: the font's glyphs and the style's pixmaps are
+            // cached for the first paint on the screen.
+            QImage image(m_ahead->size(), QImage::Format_ARGB32_Premultiplied);
+            m_ahead->render(&image);
+        }
+        break;
+    case 3:
+        if (m_ahead)
+            m_ahead->winId();  // its native window, and the backing store that paints it
+        break;
+    default:
+        return;
+    }
+    ++m_aheadSteps;
+}
+
 void TLogSaveDialog::showProgress()
 {
-    // Modeless, as the find dialog is: the application's notify() lets the spare descriptors go
-    // around what may need them (dialogs.h).
-    auto *progress = new QProgressDialog(m_log->window());
-    progress->setObjectName(QStringLiteral("SaveLogProgress"));
-    progress->setWindowTitle(tr("Save Log As"));
-    progress->setWindowModality(Qt::NonModal);
-    progress->setAutoClose(false);
-    progress->setAutoReset(false);
-    progress->setMinimumDuration(0);
-    progress->setRange(0, kSteps);
-    // The path is the user's text: never read as markup.
-    m_progressLabel = new QLabel(progress);
-    m_progressLabel->setTextFormat(Qt::PlainText);
-    m_progressLabel->setWordWrap(true);
-    m_progressLabel->setText(tr("Saving the log to %1, as it stands now...")
-                                 .arg(QDir::toNativeSeparators(m_save->path())));
-    progress->setLabel(m_progressLabel);
-    progress->setMinimumWidth(420);
+    // Whatever of it is not built yet is built now.
+    while (m_aheadSteps < 4 && (m_aheadSteps == 0 || m_ahead))
+        prepareProgress();
+    QProgressDialog *progress = m_ahead;
+    m_ahead = nullptr;
+    m_aheadSteps = 0;
+    if (!progress)
+        return;
+    m_progressLabel = progress->findChild<QLabel *>();
     m_finished = false;
     connect(progress, &QProgressDialog::canceled, this,
             [this] { dispatch([this] { cancelled(); }); });
     m_progress = progress;
+    if (m_save->total() > 0)
+        progress->setValue(int(m_save->written() * kSteps / m_save->total()));
+    // From now on, setValue() shows it as it is, without working out its size again.
+    progress->setMinimumDuration(0);
     progress->show();
 }
 
@@ -185,6 +249,8 @@ void TLogSaveDialog::cancelled()
 
 void TLogSaveDialog::closeProgress()
 {
+    delete m_ahead;
+    m_aheadSteps = 0;
     if (m_progress) {
         QProgressDialog *progress = m_progress;
         m_progress = nullptr;

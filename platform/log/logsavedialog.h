@@ -54,6 +54,7 @@ protected:
 
 private:
     void poll();
+    void prepareProgress();
     void showProgress();
     void closeProgress();
     void cancelled();
@@ -67,6 +68,10 @@ private:
     QBasicTimer m_poll;
     QPointer<QProgressDialog> m_progress;
     QLabel *m_progressLabel = nullptr;
+    // The progress dialog built, hidden, in the save's first half second, a step a poll, so that
+    // its showing costs the loop little; and how many of its steps are done.
+    QPointer<QProgressDialog> m_ahead;
+    int m_aheadSteps = 0;
     bool m_finished = false;  // the progress dialog shows the result
 };
 

@@ -310,7 +310,18 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     saver.save(path);
     QVERIFY(pumpUntil([] { return savegate::reached(); }));
     QVERIFY(!saver.progressDialog());
-    QVERIFY(pumpUntil([&] { return saver.progressDialog() != nullptr; }, 2000));
+    // The dialog, built ahead while it waits, shows no earlier than it is due.
+    bool early = false;
+    QVERIFY(pumpUntil(
+        [&] {
+            if (saver.progressDialog())
+                return true;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                early = early || (qobject_cast<QProgressDialog *>(widget) && widget->isVisible());
+            return false;
+        },
+        2000));
+    QVERIFY(!early);
     QProgressDialog *progress = saver.progressDialog();
     QVERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());
