@@ -37,8 +37,12 @@ class ShowTimesTest(DesktopTestCase):
         """Opens the log's context menu with the mouse, moves to Show Times with the arrow
         keys as a screen reader user would, and chooses it; returns whether it was checked."""
         x, y, w, h = log.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        shown = set(self.program.windows(".*"))
         self.x.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2),
                    "click", "3")
+        # The keys once the menu's window shows: a Down that came before it would move the log's
+        # caret, and no item would take the focus.
+        wait_for(lambda: set(self.program.windows(".*")) - shown, "the log's menu to open")
         for _ in range(8):
             self.focused.clear()
             self.x.run("xdotool", "key", "Down")
