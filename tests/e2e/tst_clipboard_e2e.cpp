@@ -6,6 +6,7 @@
 // get it killed there.
 #include "support/child.h"
 #include "support/peer.h"
+#include "support/streams.h"
 #include "support/xsession.h"
 
 #include <QtTest>
@@ -188,9 +189,10 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     server.join();
 }
 
-// A paste of 96 MiB in mixed line breaks, ending in one, at the end of the input box goes out
-// whole at once, each break as CR LF; one of 2 MiB with no final break is refused with a box,
-// the box left empty.
+// A paste of 96 MiB (CHATCLIENT_PASTE_MIB) in mixed line breaks, ending in one, at the end of
+// the input box goes out whole at once, each break as CR LF; one of 2 MiB with no final break is
+// refused with a box, the box left empty. The sanitizer build pastes less: its own bookkeeping
+// would take the program and the test past the cgroup's limit on its own.
 void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
 {
     // Line breaks of every kind: LF, CR LF, a lone CR; U+2029 and é go as themselves.
@@ -198,7 +200,8 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     QVERIFY(pasted.open());
     QByteArray expected;
     {
-        const QByteArray lines = chatLines(0, 96 << 20);
+        const QByteArray lines
+            = chatLines(0, sizeFromEnvironment("CHATCLIENT_PASTE_MIB", 96, 1 << 20));
         expected.reserve(lines.size() + lines.count('\n'));
         QByteArray original;
         original.reserve(lines.size() + lines.count('\n'));

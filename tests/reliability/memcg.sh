@@ -65,6 +65,11 @@ fi
 
 mkdir "$group" 2>/dev/null || skip "cannot make a cgroup in ${group%/*} (read-only?)"
 cleanup() {
+  # What the test started and left behind when it was killed (the program, its X server) would
+  # keep CTest's output pipe open until the test's timeout: end each of them, by its PID.
+  if [ -f "$group/cgroup.procs" ]; then
+    while read -r pid; do kill -KILL "$pid" 2>/dev/null; done <"$group/cgroup.procs"
+  fi
   # The group empties once its processes have ended; wait for that before removing it.
   for _ in $(seq 50); do
     rmdir "$group" 2>/dev/null && return
