@@ -214,8 +214,12 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << false;
     QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << true;
     // A move into place that fails having unmapped the step: the step is mapped back from the
-    // file, with no failure to tell.
+    // file, with no failure to tell. Not under AddressSanitizer, whose allocator maps memory from
+    // its own threads at any time: one of its mappings can land in the hole the seam opens before
+    // the store maps the file back, and the store then cannot have those addresses again.
+#ifndef __SANITIZE_ADDRESS__
     QTest::newRow("mapping that leaves a hole") << Fault::Call << C::MoveMapping << 0 << false;
+#endif
 }
 
 // Whatever keeps the log's steps from its file, the log keeps every byte in memory, says why,
