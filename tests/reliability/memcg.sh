@@ -11,6 +11,8 @@
 # the space is not there.
 # shellcheck source=SCRIPTDIR/../support/wrapper.sh
 . "$(dirname "$0")/../support/wrapper.sh"
+# shellcheck source=SCRIPTDIR/../support/cgroup.sh
+. "$(dirname "$0")/../support/cgroup.sh"
 
 limit=${CHATCLIENT_MEMCG_LIMIT:-1G}
 need_gib=${CHATCLIENT_MEMCG_NEED_GIB:-0}
@@ -30,54 +32,7 @@ if [ "$need_gib" -gt 0 ]; then
     skip "$store has $((free_kib >> 20)) GiB free; the log's file needs $need_gib GiB with margin"
 fi
 
-group=
-version=
-if [ -f /sys/fs/cgroup/cgroup.controllers ]; then
-  version=2
-  own=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
-  # The nearest group at or above this process's own whose children get the memory controller.
-  dir=/sys/fs/cgroup${own%/}
-  parent=
-  while :; do
-    if grep -qw memory "$dir/cgroup.subtree_control" 2>/dev/null; then
-      parent=$dir
-      break
-    fi
-    [ "$dir" = /sys/fs/cgroup ] && break
-    dir=${dir%/*}
-  done
-  # Else the root's, which is free of the rule that a group with children holds no processes.
-  if [ -z "$parent" ]; then
-    grep -qw memory /sys/fs/cgroup/cgroup.controllers ||
-      skip "the cgroup v2 root does not offer the memory controller"
-    echo +memory >/sys/fs/cgroup/cgroup.subtree_control 2>/dev/null ||
-      skip "cannot enable the memory controller for the root's children (read-only or delegated cgroups?)"
-    parent=/sys/fs/cgroup
-  fi
-  group=$parent/chatclient-memcg-$$
-elif [ -d /sys/fs/cgroup/memory ]; then
-  version=1
-  own=$(awk -F: '$2 == "memory" { print $3 }' /proc/self/cgroup)
-  group=/sys/fs/cgroup/memory${own%/}/chatclient-memcg-$$
-else
-  skip "no cgroup memory controller is mounted at /sys/fs/cgroup"
-fi
-
-mkdir "$group" 2>/dev/null || skip "cannot make a cgroup in ${group%/*} (read-only?)"
-cleanup() {
-  # What the test started and left behind when it was killed (the program, its X server) would
-  # keep CTest's output pipe open until the test's timeout: end each of them, by its PID.
-  if [ -f "$group/cgroup.procs" ]; then
-    while read -r pid; do kill -KILL "$pid" 2>/dev/null; done <"$group/cgroup.procs"
-  fi
-  # The group empties once its processes have ended; wait for that before removing it.
-  for _ in $(seq 50); do
-    rmdir "$group" 2>/dev/null && return
-    sleep 0.1
-  done
-  echo "could not remove $group" >&2
-}
-trap cleanup EXIT
+make_cgroup memory
 
 if [ "$version" = 2 ]; then
   echo "$limit" >"$group/memory.max" || skip "cannot set memory.max in $group"
