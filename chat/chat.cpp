@@ -100,22 +100,22 @@ qsizetype Chat::roomNeeded()
     return 3 * (m_client.socket().pendingInput() + m_decoder.held());
 }
 
-void Chat::tellOnce(int error)
+void Chat::tellOnce(LogTrouble trouble)
 {
-    if (error == 0)
+    if (trouble.error == 0)
         m_told = false;
     else if (!std::exchange(m_told, true))
-        throw platform::EOutOfResources(qt_error_string(error), error);
+        throw platform::EOutOfResources(qt_error_string(trouble.error), trouble.error, trouble.api);
 }
 
 void Chat::received()
 {
-    const int trouble = readIntoLog();
+    const LogTrouble trouble = readIntoLog();
     m_view.alert();
     tellOnce(trouble);
 }
 
-int Chat::readIntoLog()
+Chat::LogTrouble Chat::readIntoLog()
 {
     // Nothing is read that the log cannot keep: the bytes wait in the system instead. Only what
     // the log made room for is read, however many more arrive meanwhile.
@@ -125,7 +125,7 @@ int Chat::readIntoLog()
     if (room.bytes < 0 || (pending > 0 && fits <= 0)) {
         m_client.setReading(false);
         m_waitingForRoom = true;
-        return room.error ? room.error : ENOMEM;
+        return room.error ? LogTrouble {room.error, room.api} : LogTrouble {ENOMEM, nullptr};
     }
     const QByteArray bytes = m_client.socket().receiveText(fits);
     const QByteArray text = m_decoder.decode(bytes);
@@ -133,7 +133,7 @@ int Chat::readIntoLog()
     if (!text.isEmpty() || bytes.isEmpty())
         m_view.appendToLog(text);
     // The store's trouble is told while it still takes text, in memory.
-    return room.error;
+    return {room.error, room.api};
 }
 
 void Chat::tick()

@@ -38,6 +38,9 @@ public:
         // Why the log has less room than asked, or what keeps its store from the disk while it
         // still takes text (ENOSPC: the disk is full); 0 when nothing does.
         int error;
+        // The system call that gave `error` ("pwrite", "open", ...; a string literal); null when
+        // no call did.
+        const char *api = nullptr;
     };
     // Makes room in the log for an entry of up to `bytes` bytes, or as much as it may take now.
     virtual LogRoom makeRoomInLog(qsizetype bytes) = 0;
@@ -97,12 +100,17 @@ private:
     bool canSend();
     // The most the decoder may make of what waits on the socket.
     qsizetype roomNeeded();
+    // What keeps the log from taking text: the errno and the call that gave it (LogRoom).
+    struct LogTrouble {
+        int error = 0;
+        const char *api = nullptr;
+    };
     // received() but for the alert; returns the log's trouble to tell.
-    int readIntoLog();
+    LogTrouble readIntoLog();
 
-    // Tells the user of the log's trouble once, while it lasts (throws); nothing when there is
-    // none.
-    void tellOnce(int error);
+    // Tells the user of the log's trouble once, while it lasts (throws EOutOfResources with its
+    // errno and call); nothing when there is none.
+    void tellOnce(LogTrouble trouble);
 
     TextDecoder m_decoder;
     bool m_waitingForRoom = false;

@@ -48,8 +48,9 @@ public:
 };
 
 // A system resource that could not be had: a timer (no errno: none is left), or room for the
-// log, with the errno that says why (ENOSPC, EFBIG: LogArea::failure()) and no call named, as
-// the log's store fails through several calls of its own thread.
+// log, with the errno that says why (ENOSPC, EFBIG: LogArea::failure()) and the store's call
+// that gave it ("pwrite", "sync_file_range", "pthread_create", "open", ...), whichever thread
+// made it.
 class EOutOfResources : public Exception {
 public:
     using Exception::Exception;

@@ -361,13 +361,13 @@ void TForm1::appendEchoToLog(QByteArrayView utf8)
 chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)
 {
     const platform::LogText::Room room = Memo1->makeRoom(bytes);
-    return {qsizetype(room.bytes), room.error};
+    return {qsizetype(room.bytes), room.error, room.call};
 }
 
 chat::View::LogRoom TForm1::makeRoomForEntry(qsizetype bytes)
 {
     const platform::LogText::Room room = Memo1->makeRoomForEntry(bytes);
-    return {qsizetype(room.bytes), room.error};
+    return {qsizetype(room.bytes), room.error, room.call};
 }
 
 void TForm1::setConnectionPanel(const QString &text)

@@ -28,16 +28,16 @@ qint64 EntryTimes::runEnd(qint64 run, qint64 size) const
     return run + 1 < m_runs.load(std::memory_order_acquire) ? heads()[run + 1].first : size;
 }
 
-int EntryTimes::reserve(qint64 more)
+StoreFailure EntryTimes::reserve(qint64 more)
 {
     const qint64 size = m_size.load(std::memory_order_relaxed);
     const qint64 runs = m_runs.load(std::memory_order_relaxed);
-    const int itemError
+    const StoreFailure itemError
         = m_items.reserve((size + more) * qint64(sizeof(Item)), size * qint64(sizeof(Item)));
     // Each entry may start a run.
-    const int headError
+    const StoreFailure headError
         = m_heads.reserve((runs + more) * qint64(sizeof(Head)), runs * qint64(sizeof(Head)));
-    return itemError ? itemError : headError;
+    return itemError.error ? itemError : headError;
 }
 
 qint64 EntryTimes::room() const
@@ -46,17 +46,17 @@ qint64 EntryTimes::room() const
                     m_heads.capacity() / qint64(sizeof(Head)) - m_runs.load());
 }
 
-int EntryTimes::failure() const
+StoreFailure EntryTimes::failure() const
 {
-    const int error = m_items.failure();
-    return error ? error : m_heads.failure();
+    const StoreFailure why = m_items.failure();
+    return why.error ? why : m_heads.failure();
 }
 
 void EntryTimes::push_back(qint64 start, qint64 msecs)
 {
     if (room() < 1) {
-        if (const int error = reserve(1); error && room() < 1)
-            throw std::system_error(error, std::generic_category());
+        if (const StoreFailure why = reserve(1); why.error && room() < 1)
+            throw std::system_error(why.error, std::generic_category());
     }
     const qint64 size = m_size.load(std::memory_order_relaxed);
     qint64 runs = m_runs.load(std::memory_order_relaxed);

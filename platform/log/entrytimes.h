@@ -28,13 +28,13 @@ public:
 
     qint64 size() const { return m_size.load(std::memory_order_acquire); }
     Entry operator[](qint64 i) const;
-    // Makes room for `more` entries, or as many as the store allows now. Returns 0 or the errno
-    // that says why there is less.
-    int reserve(qint64 more);
+    // Makes room for `more` entries, or as many as the store allows now. Returns no error, or
+    // the errno and call that say why there is less.
+    StoreFailure reserve(qint64 more);
     // Entries there is room for, whatever runs they start.
     qint64 room() const;
     // What keeps the entries from their file now (LogArea::failure()).
-    int failure() const;
+    StoreFailure failure() const;
     // Uses the room reserve() made; without it, throws std::system_error when there is none.
     // `start` is at least the last entry's.
     void push_back(qint64 start, qint64 msecs);

@@ -101,7 +101,7 @@ LogArea::LogArea(Pages pages)
     int error = 0;
     m_fd = openNamelessFile(error);
     if (m_fd < 0)
-        m_failure = error;
+        setFault({error, error == EOPNOTSUPP ? Call::None : Call::Open});
 }
 
 LogArea::~LogArea()
@@ -119,23 +119,46 @@ LogArea::~LogArea()
         ::close(m_fd);
 }
 
-int LogArea::reserve(qint64 bytes, qint64 used, bool whole)
+StoreFailure LogArea::named(Fault fault)
+{
+    static constexpr const char *kNames[]
+        = {nullptr, "open", "pwrite", "sync_file_range", "mmap", "mremap", "pthread_create"};
+    return {fault.error, fault.error ? kNames[quint32(fault.call)] : nullptr};
+}
+
+LogArea::Fault LogArea::fault() const
+{
+    const quint64 packed = m_failure.load(std::memory_order_relaxed);
+    return {int(quint32(packed)), Call(packed >> 32)};
+}
+
+void LogArea::setFault(Fault fault)
+{
+    m_failure = quint64(quint32(fault.error)) | quint64(fault.call) << 32;
+}
+
+StoreFailure LogArea::failure() const
+{
+    return named(fault());
+}
+
+StoreFailure LogArea::reserve(qint64 bytes, qint64 used, bool whole)
 {
     handOn(used);
-    if (m_failure.load(std::memory_order_relaxed) != 0)
+    if (fault().error != 0)
         retry();
     if (bytes <= m_mapped)
-        return 0;
+        return {};
     const qint64 want = std::min((bytes + kStep - 1) / kStep * kStep,
                                  growthLimit(whole ? std::max<qint64>(0, bytes - used) : 0));
     if (want > m_mapped) {
-        if (const int error = grow(want))
-            return error;
+        if (const Fault why = grow(want); why.error)
+            return named(why);
     }
     if (m_mapped >= bytes)
-        return 0;
-    const int error = failure();
-    return error ? error : ENOMEM;
+        return {};
+    const Fault why = fault();
+    return named(why.error ? why : Fault {ENOMEM, Call::None});
 }
 
 qint64 LogArea::growthLimit(qint64 entry) const
@@ -143,7 +166,7 @@ qint64 LogArea::growthLimit(qint64 entry) const
     // Pages made as they are touched cost nothing until then: such an area may have four times
     // the room in addresses.
     qint64 inMemory = m_pages == Pages::Ahead ? kMaxInMemory : 4 * kMaxInMemory;
-    const bool failing = failure() != 0;
+    const bool failing = fault().error != 0;
     // While the file takes every step, an entry larger than that (the echo of a large paste)
     // has its room too: the memory it takes is the entry's, and goes to the file once it is
     // written. A failing area keeps to its bound.
@@ -158,30 +181,30 @@ qint64 LogArea::growthLimit(qint64 entry) const
     return std::min(m_reserved, std::max(limit, m_mapped));
 }
 
-int LogArea::grow(qint64 want)
+LogArea::Fault LogArea::grow(qint64 want)
 {
     // With a file and a thread, the thread maps the pages beyond the end ahead of time; what it
     // has not made ready is mapped here.
     const bool ahead = m_fd >= 0 && m_pages == Pages::Ahead && startThread() == 0;
     if (!ahead) {
         if (const int error = mapPages(m_mapped, want))
-            return error;
+            return {error, Call::Map};
         if (!m_thread.joinable())
             m_prepared = want;
         m_mapped = want;
-        return 0;
+        return {};
     }
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return !m_preparing; });
     if (m_prepared < want) {
         if (const int error = mapPages(m_prepared, want))
-            return error;
+            return {error, Call::Map};
         m_prepared = want;
     }
     m_mapped = want;
     m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
     m_wake.notify_one();
-    return 0;
+    return {};
 }
 
 int LogArea::mapPages(qint64 from, qint64 to)
@@ -219,12 +242,12 @@ void LogArea::retry()
         int error = 0;
         m_fd = openNamelessFile(error);
         if (m_fd < 0) {
-            m_failure = error;
+            setFault({error, error == EOPNOTSUPP ? Call::None : Call::Open});
             return;
         }
     }
     if (const int error = startThread()) {
-        m_failure = error;
+        setFault({error, Call::StartThread});
         return;
     }
     const std::lock_guard lock(m_mutex);
@@ -232,7 +255,7 @@ void LogArea::retry()
     if (!m_toCopy.empty() || !m_writing.empty() || m_busy)
         return;
     if (m_keptCount == 0) {
-        m_failure = 0;
+        setFault({});
         return;
     }
     for (const Step step : m_kept)
@@ -241,12 +264,12 @@ void LogArea::retry()
     m_wake.notify_one();
 }
 
-void LogArea::keep(Step step, int error)
+void LogArea::keep(Step step, Fault fault)
 {
     if (!step.kept)
         ++m_keptCount;
     m_kept.push_back(step);
-    m_failure = error;
+    setFault(fault);
 }
 
 void LogArea::handOn(qint64 used)
@@ -255,13 +278,14 @@ void LogArea::handOn(qint64 used)
     if (full <= m_handedOn)
         return;
     // With no file or no thread to copy, the steps stay in memory until there are.
-    int error = m_fd < 0 ? failure() : startThread();
-    if (m_fd < 0 && error == 0)
-        error = ENOENT;
+    Fault why = m_fd < 0 ? fault() : Fault {startThread(), Call::StartThread};
+    if (m_fd < 0 && why.error == 0)
+        why = {ENOENT, Call::None};
+    const int error = why.error;
     std::unique_lock lock(m_mutex);
     for (; m_handedOn < full; m_handedOn += kStep) {
         if (error) {
-            keep({m_handedOn, false}, error);
+            keep({m_handedOn, false}, why);
         } else {
             m_toCopy.push_back({m_handedOn, false});
             ++m_inFlight;
@@ -289,13 +313,13 @@ void LogArea::copyLoop()
             const Step step = m_toCopy.front();
             m_busy = true;
             lock.unlock();
-            const int error = copyStep(step.offset);
+            const Fault why = copyStep(step.offset);
             lock.lock();
             m_busy = false;
             m_toCopy.pop_front();
-            if (error) {
+            if (why.error) {
                 m_inFlight -= step.kept ? 0 : 1;
-                keep(step, error);
+                keep(step, why);
             } else {
                 m_writing.push_back(step);
             }
@@ -303,17 +327,17 @@ void LogArea::copyLoop()
             const Step step = m_writing.front();
             m_busy = true;
             lock.unlock();
-            const int error = settleStep(step.offset);
+            const Fault why = settleStep(step.offset);
             lock.lock();
             m_busy = false;
             m_writing.pop_front();
-            if (!error && step.offset == m_inFile.load(std::memory_order_relaxed))
+            if (!why.error && step.offset == m_inFile.load(std::memory_order_relaxed))
                 m_inFile.store(step.offset + kStep, std::memory_order_release);
             m_inFlight -= step.kept ? 0 : 1;
-            if (error)
-                keep(step, error);
+            if (why.error)
+                keep(step, why);
             else if (step.kept && --m_keptCount == 0)
-                m_failure = 0;  // every step is in the file again
+                setFault({});  // every step is in the file again
         } else {
             prepareStep(lock);
         }
@@ -321,7 +345,7 @@ void LogArea::copyLoop()
     }
 }
 
-int LogArea::copyStep(qint64 offset)
+LogArea::Fault LogArea::copyStep(qint64 offset)
 {
     for (qint64 done = 0; done < kStep;) {
         const ssize_t n = storecalls::writeAt(m_fd, m_base + offset + done, size_t(kStep - done),
@@ -329,18 +353,18 @@ int LogArea::copyStep(qint64 offset)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errno;
+            return {errno, Call::Write};
         if (n == 0)
-            return EIO;
+            return {EIO, Call::Write};
         done += n;
     }
     // To the disk now rather than when the kernel gets round to it.
     if (storecalls::writeOut(m_fd, off_t(offset), off_t(kStep), SYNC_FILE_RANGE_WRITE) != 0)
-        return errno;
-    return 0;
+        return {errno, Call::WriteOut};
+    return {};
 }
 
-int LogArea::settleStep(qint64 offset)
+LogArea::Fault LogArea::settleStep(qint64 offset)
 {
     // The step's memory is given up only once the disk has it: after a failed write-out the
     // file's pages may read back as zeros, or fault, and the step in memory is the only copy.
@@ -348,17 +372,17 @@ int LogArea::settleStep(qint64 offset)
                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
                                  | SYNC_FILE_RANGE_WAIT_AFTER)
         != 0)
-        return errno;
-    if (const int error = mapFileOver(offset))
-        return error;
+        return {errno, Call::WriteOut};
+    if (const Fault why = mapFileOver(offset); why.error)
+        return why;
     // An older step, long on the disk, is dropped from memory; it is read back when touched.
     const qint64 older = offset - kWriteBehind * kStep;
     if (older >= 0)
         ::posix_fadvise(m_fd, off_t(older), off_t(kStep), POSIX_FADV_DONTNEED);
-    return 0;
+    return {};
 }
 
-int LogArea::mapFileOver(qint64 offset)
+LogArea::Fault LogArea::mapFileOver(qint64 offset)
 {
     // The file's pages take the step's place, here rather than on the event loop, where giving
     // back the step's memory cost as much as storing the text. They are mapped elsewhere first
@@ -367,9 +391,9 @@ int LogArea::mapFileOver(qint64 offset)
     char *at = m_base + offset;
     void *fresh = storecalls::mapFile(m_fd, off_t(offset), size_t(kStep));
     if (fresh == MAP_FAILED)
-        return errno;  // nothing changed: the step stays in memory
+        return {errno, Call::Map};  // nothing changed: the step stays in memory
     if (storecalls::moveMapping(fresh, size_t(kStep), at) != MAP_FAILED)
-        return 0;
+        return {};
     const int error = errno;
     ::munmap(fresh, size_t(kStep));
     // NOTE: a move that fails may already have unmapped its destination. The step's addresses
@@ -379,7 +403,7 @@ int LogArea::mapFileOver(qint64 offset)
         if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
                    m_fd, off_t(offset))
             == at)
-            return 0;
+            return {};
         if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
             == at) {
@@ -392,7 +416,7 @@ int LogArea::mapFileOver(qint64 offset)
             }
         }
     }
-    return error;
+    return {error, Call::Remap};
 }
 
 void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
@@ -425,7 +449,7 @@ void LogArea::clear()
         m_keptCount = 0;
         m_inFile.store(0, std::memory_order_release);
         if (m_fd >= 0)
-            m_failure = 0;
+            setFault({});
     }
     // Should the file keep its space, the next growth reuses it.
     if (m_fd >= 0) {

@@ -13,6 +13,15 @@
 
 namespace platform {
 
+// Why the store cannot do what it was asked: the errno and the system call that gave it ("open",
+// "pwrite", "sync_file_range", "mmap", "mremap", "pthread_create"); `call` is null when no call
+// failed (the only places for a file hold their files in memory, or the area has simply no more
+// room to give). `call` is a string literal.
+struct StoreFailure {
+    int error = 0;
+    const char *call = nullptr;
+};
+
 // A growing run of memory that never moves: a large range of addresses is reserved at once and
 // filled from its start as the area grows, so what is stored keeps its address and the whole
 // stays one run.
@@ -64,15 +73,17 @@ public:
     qint64 capacity() const { return m_mapped; }
     // Makes capacity() at least `bytes`, or as near to it as the area may grow now. `used` says
     // how much has been written: bytes below it never change again and may go to the file.
-    // Returns 0 when capacity() reaches `bytes`, else the errno that says why it does not:
-    // failure(), or why no memory could be had. With `whole`, the room is for one entry that must
-    // fit whole: while the file takes every step, it may be larger than kMaxInMemory.
-    int reserve(qint64 bytes, qint64 used, bool whole = false);
-    // What keeps the area from its file now, as an errno (0: nothing): no file could be made
-    // (EROFS, EACCES, ...), a write or a write-out failed (ENOSPC: the disk is full; EFBIG: the
-    // file size limit; EIO), a mapping failed, or the copying thread could not start (EAGAIN).
-    // It ends when every step kept in memory is in the file.
-    int failure() const { return m_failure.load(std::memory_order_relaxed); }
+    // Returns no error when capacity() reaches `bytes`, else the errno and call that say why it
+    // does not: failure(), or why no memory could be had. With `whole`, the room is for one entry
+    // that must fit whole: while the file takes every step, it may be larger than kMaxInMemory.
+    StoreFailure reserve(qint64 bytes, qint64 used, bool whole = false);
+    // What keeps the area from its file now, with the call that failed (error 0: nothing): no
+    // file could be made (EROFS, EACCES, ... from open), a write or a write-out failed (ENOSPC:
+    // the disk is full; EFBIG: the file size limit; EIO), a mapping failed, or the copying
+    // thread could not start (EAGAIN from pthread_create). It ends when every step kept in
+    // memory is in the file. It may be asked on any thread: the errno and the call are read
+    // together.
+    StoreFailure failure() const;
     // Gives back everything: capacity() is 0 again.
     void clear();
 
@@ -96,12 +107,23 @@ private:
     // How often a failing area tries its file again.
     static constexpr int kRetryMs = 250;
 
+    // A failure as the area keeps it: the errno and the call that gave it.
+    enum class Call : quint32 { None, Open, Write, WriteOut, Map, Remap, StartThread };
+    struct Fault {
+        int error = 0;
+        Call call = Call::None;
+    };
+    static StoreFailure named(Fault fault);
+    Fault fault() const;
+    void setFault(Fault fault);
+
     // Maps fresh pages over [from, to); 0 or the errno.
     int mapPages(qint64 from, qint64 to);
     // The most capacity() may be now, for an entry of `entry` bytes beyond what is used.
     qint64 growthLimit(qint64 entry) const;
     // Makes the file, starts the thread and hands it the kept steps, as far as each can be.
     void retry();
+    // 0 or the errno from pthread_create.
     int startThread();
     // Maps the next step beyond m_prepared, with `lock` let go meanwhile.
     void prepareStep(std::unique_lock<std::mutex> &lock);
@@ -113,15 +135,15 @@ private:
         bool kept;  // kept in memory before, now tried again
     };
     // The copying thread's work, with the lock let go: a step into the file and to the disk;
-    // the oldest step sent waited for and put in place; 0 or the errno.
-    int copyStep(qint64 offset);
-    int settleStep(qint64 offset);
+    // the oldest step sent waited for and put in place; no error, or the errno and its call.
+    Fault copyStep(qint64 offset);
+    Fault settleStep(qint64 offset);
     // Puts the file's pages of a step the disk has in the step's place.
-    int mapFileOver(qint64 offset);
-    // Keeps a step in memory for `error`; with the lock held.
-    void keep(Step step, int error);
-    // Grows the area to `want`; 0 or the errno.
-    int grow(qint64 want);
+    Fault mapFileOver(qint64 offset);
+    // Keeps a step in memory for `fault`; with the lock held.
+    void keep(Step step, Fault fault);
+    // Grows the area to `want`.
+    Fault grow(qint64 want);
 
     Pages m_pages;
     int m_fd = -1;
@@ -140,7 +162,9 @@ private:
     std::vector<Step> m_kept;  // kept in memory, out of the file, until tried again
     std::atomic<qint64> m_keptCount {0};  // steps kept, those being tried again among them
     std::atomic<qint64> m_inFlight {0};  // steps handed on for the first time, not yet settled
-    std::atomic<int> m_failure {0};
+    // fault(): the errno in the low 32 bits, the Call above them, so that a reader on another
+    // thread reads both in one value, never one failure's errno with another's call.
+    std::atomic<quint64> m_failure {0};
     std::atomic<qint64> m_inFile {0};  // every step below this is in the file, on the disk
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
     qint64 m_prepareTo = 0;  // how far the thread maps ahead

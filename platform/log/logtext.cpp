@@ -99,22 +99,23 @@ QByteArray LogText::toCrLf() const
 LogText::Room LogText::reserve(qint64 bytes, bool whole)
 {
     // The most an entry adds: its bytes and one line break, and a line for each of them.
-    const int textError = m_area.reserve(m_size + bytes + 1, m_size, whole);
-    const int indexError = m_breaks.reserve(bytes + 1, whole);
+    const StoreFailure textError = m_area.reserve(m_size + bytes + 1, m_size, whole);
+    const StoreFailure indexError = m_breaks.reserve(bytes + 1, whole);
     // An entry takes one, which most appends find there; a store kept from its file tries the
     // file again as it is asked.
-    const int timesError = m_times.room() < 1 || m_times.failure() ? m_times.reserve(1) : 0;
+    const StoreFailure timesError
+        = m_times.room() < 1 || m_times.failure().error ? m_times.reserve(1) : StoreFailure {};
     qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
     if (m_times.room() < 1)
         room = -1;
-    int error = m_area.failure();
-    if (error == 0)
-        error = m_breaks.failure();
-    if (error == 0)
-        error = m_times.failure();
-    if (error == 0 && room < bytes)
-        error = textError ? textError : indexError ? indexError : timesError;
-    return {std::max<qint64>(room, -1), error};
+    StoreFailure why = m_area.failure();
+    if (why.error == 0)
+        why = m_breaks.failure();
+    if (why.error == 0)
+        why = m_times.failure();
+    if (why.error == 0 && room < bytes)
+        why = textError.error ? textError : indexError.error ? indexError : timesError;
+    return {std::max<qint64>(room, -1), why.error, why.call};
 }
 
 void LogText::appendEntry(QByteArrayView utf8, Origin origin)
@@ -125,7 +126,7 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
     if (echo) {
         if (!m_echoes)
             m_echoes = std::make_unique<OffsetIndex>();
-        const int error = m_echoes->reserve(2);
+        const int error = m_echoes->reserve(2).error;
         if (m_echoes->room() < 2)
             throw std::system_error(error ? error : ENOMEM, std::generic_category());
     }

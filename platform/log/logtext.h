@@ -60,6 +60,9 @@ public:
         // Why there is less room than asked, or what keeps the store from its file while it
         // still has room in memory (LogArea::failure()); 0 when nothing does.
         int error;
+        // The system call that gave `error` ("pwrite", "pthread_create", ...; StoreFailure);
+        // null when no call did.
+        const char *call = nullptr;
     };
     // Makes room for an entry of up to `bytes` bytes, or for as much of it as the store may
     // take now. With `whole`, for one entry of `bytes` that is stored whole or not at all (the

@@ -14,7 +14,7 @@ qint64 OffsetIndex::operator[](qint64 i) const
     return m_bases[size_t(i / kChunk)] + delta;
 }
 
-int OffsetIndex::reserve(qint64 more, bool whole)
+StoreFailure OffsetIndex::reserve(qint64 more, bool whole)
 {
     constexpr qint64 width = sizeof(quint32);
     return m_deltas.reserve((m_size + more) * width, m_size * width, whole);
@@ -23,8 +23,8 @@ int OffsetIndex::reserve(qint64 more, bool whole)
 void OffsetIndex::push_back(qint64 offset)
 {
     if ((m_size + 1) * qint64(sizeof(quint32)) > m_deltas.capacity()) {
-        if (const int error = reserve(1))
-            throw std::system_error(error, std::generic_category());
+        if (const StoreFailure why = reserve(1); why.error)
+            throw std::system_error(why.error, std::generic_category());
     }
     if (m_size % kChunk == 0)
         m_bases.push_back(offset);

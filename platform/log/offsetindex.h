@@ -18,12 +18,13 @@ public:
     qint64 size() const { return m_size; }
     qint64 operator[](qint64 i) const;
     // Makes room for `more` offsets, or as many as the store allows now (all of them with
-    // `whole`: LogArea::reserve()). Returns 0 or the errno that says why there is less.
-    int reserve(qint64 more, bool whole = false);
+    // `whole`: LogArea::reserve()). Returns no error, or the errno and call that say why there
+    // is less.
+    StoreFailure reserve(qint64 more, bool whole = false);
     // Offsets there is room for.
     qint64 room() const { return m_deltas.capacity() / qint64(sizeof(quint32)) - m_size; }
     // What keeps the index from its file now (LogArea::failure()).
-    int failure() const { return m_deltas.failure(); }
+    StoreFailure failure() const { return m_deltas.failure(); }
     // Uses the room reserve() made; without it, throws std::system_error when there is none.
     void push_back(qint64 offset);
     void pop_back();

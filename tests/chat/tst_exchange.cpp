@@ -254,6 +254,7 @@ void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
         sent += "line " + QByteArray::number(i) + " of what the server sends\r\n";
     s.rig.view.logRoom = 30000;
     s.rig.view.logError = EFBIG;
+    s.rig.view.logApi = "pwrite";
     QVERIFY(s.peer.send(sent));
     QVERIFY(pumpUntil([&] { return s.rig.view.received.size() >= 10000; }));
     // Reading that went on past the room would show in these waits: a read that does not come
@@ -264,10 +265,11 @@ void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
     QVERIFY(s.rig.view.logRoom >= 0);  // never more than the room made
     QVERIFY(s.rig.view.received.size() < sent.size());
     QCOMPARE(s.rig.view.received, sent.left(s.rig.view.received.size()));
-    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(EFBIG)});
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(EFBIG, "pwrite")});
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
+    s.rig.view.logApi = nullptr;
     s.rig.handle([&] { s.rig.chat.tick(); });
     QVERIFY(pumpUntil([&] { return s.rig.view.received.size() >= sent.size(); }));
     QCOMPARE(s.rig.view.received, sent);

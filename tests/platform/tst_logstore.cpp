@@ -202,23 +202,29 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<storefaults::Call>("call");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("api");  // the system call the failure names
     QTest::addColumn<bool>("fromTheStart");  // before the log is made, else once it has a file
     using C = storefaults::Call;
     // Made for real: the file may not grow past the file size limit; no descriptor is left.
-    QTest::newRow("file size limit") << Fault::FileSizeLimit << C::Open << EFBIG << false;
-    QTest::newRow("no descriptor for a file") << Fault::NoDescriptor << C::Open << EMFILE << true;
+    QTest::newRow("file size limit")
+        << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_qs << false;
+    QTest::newRow("no descriptor for a file")
+        << Fault::NoDescriptor << C::Open << EMFILE << u"open"_qs << true;
     // Through the store's calls where the system cannot be made to fail here.
-    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << true;
-    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << false;
-    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << false;
-    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << false;
-    QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << true;
+    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << u"open"_qs << true;
+    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_qs << false;
+    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_qs
+                               << false;
+    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_qs << false;
+    QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << u"pthread_create"_qs
+                            << true;
     // A move into place that fails having unmapped the step: the step is mapped back from the
     // file, with no failure to tell. Not under AddressSanitizer, whose allocator maps memory from
     // its own threads at any time: one of its mappings can land in the hole the seam opens before
     // the store maps the file back, and the store then cannot have those addresses again.
 #ifndef __SANITIZE_ADDRESS__
-    QTest::newRow("mapping that leaves a hole") << Fault::Call << C::MoveMapping << 0 << false;
+    QTest::newRow("mapping that leaves a hole")
+        << Fault::Call << C::MoveMapping << 0 << QString() << false;
 #endif
 }
 
@@ -230,6 +236,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     QFETCH(Fault, fault);
     QFETCH(storefaults::Call, call);
     QFETCH(int, error);
+    QFETCH(QString, api);
     QFETCH(bool, fromTheStart);
     storefaults::clearAll();
     std::optional<ResourceLimit> limit;
@@ -248,9 +255,13 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     QByteArray expected;
     constexpr qint64 kEntry = (64 << 10) - 1;  // with its line break, 64 KiB
     int seen = 0;
+    QString seenApi;
     const auto append = [&] {
         const LogText::Room room = text.reserve(kEntry);
-        seen = room.error ? room.error : seen;
+        if (room.error) {
+            seen = room.error;
+            seenApi = QString::fromLatin1(room.call);
+        }
         if (room.bytes < kEntry)
             return false;
         QByteArray entry(kEntry, char('a' + expected.size() / kEntry % 26));
@@ -272,6 +283,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     storefaults::clearAll();
 
     QCOMPARE(seen, error);
+    QCOMPARE(seenApi, api);
     if (error) {
         // Bounded: what may be in memory, and the steps on their way to the file as it failed.
         QVERIFY2(taken <= LogArea::kMaxInMemory + 40 * LogArea::kStep,
@@ -369,7 +381,7 @@ void LogStoreTest::keepsEveryStartAndTime()
     QFETCH(QList<EntryTimes::Entry>, entries);
     EntryTimes times;
     for (const EntryTimes::Entry &e : entries) {
-        QCOMPARE(times.reserve(1), 0);
+        QCOMPARE(times.reserve(1).error, 0);
         times.push_back(e.start, e.msecs);
     }
     QCOMPARE(times.size(), entries.size());

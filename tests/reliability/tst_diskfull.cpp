@@ -79,11 +79,11 @@ constexpr bool kBoundedAnonymous = true;
 
 // Floods the real window with `floodBytes` from `address` while a fault, made by `start` once
 // the window and the server are up, keeps its log's file from growing; `end` takes the fault
-// away. The log must show at least `fits`, say why once, stop reading at a bound, its memory
-// bounded alike, and, the fault gone, show every byte.
+// away. The log must show at least `fits`, say why once (`error` from the call `api`), stop
+// reading at a bound, its memory bounded alike, and, the fault gone, show every byte.
 enum class File { FromTheStart, Later };
 
-void floodThroughAFault(const char *address, int error, qint64 fits,
+void floodThroughAFault(const char *address, int error, const char *api, qint64 fits,
                         const std::function<bool()> &start, const std::function<void()> &end,
                         qsizetype floodBytes = qsizetype(96) << 20, File file = File::FromTheStart)
 {
@@ -119,7 +119,7 @@ void floodThroughAFault(const char *address, int error, qint64 fits,
     // The log says so once, as soon as its file cannot grow; it goes on in memory to a bound
     // and stops there.
     QVERIFY(pumpUntil([&] { return !errors.messages.isEmpty(); }, 30000));
-    QCOMPARE(errors.raised, QList<Raised> {outOfResources(error)});
+    QCOMPARE(errors.raised, QList<Raised> {outOfResources(error, api)});
     qint64 stopped = -1;
     for (int i = 0; i < 20 && std::exchange(stopped, form.Memo1->content().size()) != stopped; ++i)
         pumpFor(1500);
@@ -226,7 +226,8 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
     QFETCH(qint64, limit);
     ResourceLimit fileSize(RLIMIT_FSIZE, rlim_t(limit));
     floodThroughAFault(
-        "127.0.0.82", EFBIG, limit, [&] { return fileSize.set(); }, [&] { fileSize.lift(); });
+        "127.0.0.82", EFBIG, "pwrite", limit, [&] { return fileSize.set(); },
+        [&] { fileSize.lift(); });
 }
 
 void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk_data()
@@ -271,7 +272,7 @@ void tst_DiskFull::resumesWhenRoomIsMadeOnAFullDisk()
         qInfo("the log's text file holds %lld bytes of the %lld the disk had free", inFile, kLeft);
         QVERIFY2(inFile >= kLeft * 3 / 4, qPrintable(QString::number(inFile)));
     };
-    floodThroughAFault("127.0.0.83", ENOSPC, kLeft * 3 / 4, fill, makeRoom);
+    floodThroughAFault("127.0.0.83", ENOSPC, "pwrite", kLeft * 3 / 4, fill, makeRoom);
 }
 
 // A pids cgroup (pidscg.sh) that holds no more tasks than the process has: the log's thread
@@ -307,8 +308,8 @@ void tst_DiskFull::goesOnWhenTheCopyingThreadCanStart()
         return all && idle && writeControl(max, readControl(group + "/pids.current"));
     };
     floodThroughAFault(
-        "127.0.0.84", EAGAIN, 0, limit, [&] { QVERIFY(writeControl(max, "max")); },
-        qsizetype(256) << 20);
+        "127.0.0.84", EAGAIN, "pthread_create", 0, limit,
+        [&] { QVERIFY(writeControl(max, "max")); }, qsizetype(256) << 20);
 }
 
 // No place for the log's file from the start: $TMPDIR read-only and /var/tmp a read-only tmpfs
@@ -321,7 +322,7 @@ void tst_DiskFull::goesOnWhenThereIsAPlaceForTheFile()
         || ::access(dir.constData(), W_OK) == 0 || errno != EROFS)
         QSKIP("$TMPDIR is not read-only (notmp.sh makes it so)");
     floodThroughAFault(
-        "127.0.0.85", EROFS, 0, [] { return true; },
+        "127.0.0.85", EROFS, "open", 0, [] { return true; },
         [&] {
             QCOMPARE(::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
         },

@@ -47,13 +47,14 @@ public:
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
     // The bytes the log may still take, as a test sets it (each entry takes its size and its
-    // line break), and the trouble it tells; no limit by default.
+    // line break), and the trouble it tells, with the call that gave it; no limit by default.
     qsizetype logRoom = std::numeric_limits<qsizetype>::max();
     int logError = 0;
+    const char *logApi = nullptr;
     LogRoom makeRoomInLog(qsizetype bytes) override
     {
-        return {std::min(bytes, logRoom - 1),
-                bytes >= logRoom && logError == 0 ? ENOSPC : logError};
+        return {std::min(bytes, logRoom - 1), bytes >= logRoom && logError == 0 ? ENOSPC : logError,
+                logApi};
     }
     void setConnectionPanel(const QString &text) override;
     void showNotice(const QString &text) override { notice = text; }
