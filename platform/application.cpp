@@ -6,7 +6,6 @@
 #include "platform/descriptors.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
-#include "platform/scaledaccessible.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,7 +91,7 @@ TApplication::TApplication(int &argc, char **argv)
     Application = this;
     keepDescriptorsForTheWindow();
     installTextAccessibility();
-    answerEveryTextCall();
+    answerAccessibilityCalls();
     // Qt's own texts (a text box's context menu, a dialog's buttons) in the user's language. The
     // program's own texts stay as they are.
     auto *qtTexts = new QTranslator(m_app.get());
@@ -135,7 +134,6 @@ int TApplication::Run()
 {
     if (m_failed || !m_mainForm)
         return 1;
-    tellPlacesInScreenPixels(m_mainForm.get());
     m_mainForm->show();
     const int code = QApplication::exec();
     // Every window is hidden, then the main window and its components go, last created first.

@@ -1,21 +1,75 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atspibridge.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QMetaType>
+#include <QDBusVirtualObject>
+#include <QGuiApplication>
+#include <QMap>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace platform {
 namespace {
 
-// One range of AT-SPI's GetBoundedRanges, as the bus carries it: (iisv), the start and end of
-// the range, its text and a value no caller reads.
+// Where Qt's bridge puts the program's accessible objects on the accessibility bus: each under
+// the prefix by its QAccessible::uniqueId, the application as "root".
+constexpr QLatin1StringView kAccessiblePath("/org/a11y/atspi/accessible");
+constexpr QLatin1StringView kRootPath("/org/a11y/atspi/accessible/root");
+constexpr QLatin1StringView kNullPath("/org/a11y/atspi/null");
+// The name Qt's bridge gives its connection to the accessibility bus.
+constexpr QLatin1StringView kBusName("a11y");
+
+constexpr QLatin1StringView kComponent("org.a11y.atspi.Component");
+constexpr QLatin1StringView kText("org.a11y.atspi.Text");
+
+// AT-SPI's coordinate types and clip types.
+enum CoordType : uint { Screen = 0, Window = 1, Parent = 2 };
+enum ClipType : uint { ClipNone = 0, ClipMin = 1, ClipMax = 2, ClipBoth = 3 };
+
+// The most characters GetBoundedRanges looks at: more than a screen shows.
+constexpr int kMostBoundedCharacters = 1 << 16;
+
+// An accessible object as the bus names it: (so), the connection's name and the object's path.
+struct ObjectReference {
+    QString service;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ObjectReference &reference)
+{
+    argument.beginStructure();
+    argument << reference.service << reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ObjectReference &reference)
+{
+    argument.beginStructure();
+    argument >> reference.service >> reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+// One range of GetBoundedRanges: (iisv), its start and end, its text and a value no caller
+// reads.
 struct BoundedRange {
     int start = 0;
     int end = 0;
     QString text;
-    QDBusVariant value;
+    QDBusVariant value {QVariant(QString())};
 };
 
 QDBusArgument &operator<<(QDBusArgument &argument, const BoundedRange &range)
@@ -34,49 +88,549 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, BoundedRange &ran
     return argument;
 }
 
-// Qt's own list type for the reply, by the name it registers under. Its value is Qt's, whose
-// layout is no part of its interface; but Qt 6.4 answers the call with an empty list always
-// (its bridge does not compute the ranges), so the reply is written as that, an empty array of
-// ranges, without reading the value.
-constexpr char kQtRangeList[] = "QList<QSpiTextRange>";
+using Attributes = QMap<QString, QString>;
 
-// What the list's name stands for when the program registers it before Qt does.
-struct NoBoundedRanges {};
+// Turns Qt's logical pixels on one screen into the screen's own. Qt keeps a screen's top left
+// corner where it is and scales everything on the screen about it.
+class ScreenScale {
+public:
+    explicit ScreenScale(const QScreen *screen)
+        : m_origin(screen ? screen->geometry().topLeft() : QPoint())
+        , m_ratio(screen ? screen->devicePixelRatio() : 1.0)
+    {}
 
-void writeNoRanges(QDBusArgument &argument, const void *)
-{
-    argument.beginArray(QMetaType::fromType<BoundedRange>());
-    argument.endArray();
-}
-
-void readRanges(const QDBusArgument &argument, void *)
-{
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        BoundedRange range;
-        argument >> range;
+    QRect toScreen(const QRect &rect) const
+    {
+        if (rect.isNull())
+            return rect;
+        const QPoint topLeft = toScreen(rect.topLeft());
+        const QPoint end = toScreen(rect.topLeft() + QPoint(rect.width(), rect.height()));
+        return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
     }
-    argument.endArray();
+
+    QPoint fromScreen(QPoint point) const
+    {
+        const QPoint d = point - m_origin;
+        return m_origin
+            + QPoint(int(std::floor(d.x() / m_ratio)), int(std::floor(d.y() / m_ratio)));
+    }
+
+private:
+    QPoint toScreen(QPoint point) const
+    {
+        const QPoint d = point - m_origin;
+        return m_origin
+            + QPoint(int(std::lround(d.x() * m_ratio)), int(std::lround(d.y() * m_ratio)));
+    }
+
+    QPoint m_origin;
+    qreal m_ratio;
+};
+
+// The scale of the screen `object` is shown on.
+ScreenScale scaleOf(QAccessibleInterface *object)
+{
+    const QScreen *screen = nullptr;
+    if (QWindow *window = object->window())
+        screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::screenAt(object->rect().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return ScreenScale(screen);
 }
+
+// The object's rectangle in screen pixels.
+QRect screenRect(QAccessibleInterface *object)
+{
+    return scaleOf(object).toScreen(object->rect());
+}
+
+// The window an object's window coordinates are taken from, as Qt's bridge takes it: the
+// nearest dialog or window the object is in, or the object itself.
+QAccessibleInterface *windowOf(QAccessibleInterface *object)
+{
+    for (QAccessibleInterface *a = object; a; a = a->parent()) {
+        if (a->role() == QAccessible::Dialog || a->role() == QAccessible::Window)
+            return a;
+    }
+    return nullptr;
+}
+
+// The top left corner, in screen pixels, of what coordinates of `type` are taken from for
+// `object`; nothing for a type AT-SPI does not have.
+std::optional<QPoint> originOf(QAccessibleInterface *object, uint type)
+{
+    QAccessibleInterface *reference = nullptr;
+    switch (type) {
+    case Screen:
+        return QPoint();
+    case Window:
+        reference = windowOf(object);
+        break;
+    case Parent:
+        reference = object->parent();
+        break;
+    default:
+        return std::nullopt;
+    }
+    return reference ? screenRect(reference).topLeft() : QPoint();
+}
+
+// One call to the program's accessible objects, answered here.
+class Call {
+public:
+    Call(const QDBusMessage &message, const QDBusConnection &connection,
+         QAccessibleInterface *object)
+        : m_message(message)
+        , m_connection(connection)
+        , m_object(object)
+        , m_scale(scaleOf(object))
+    {}
+
+    // Answers the call if it is one Qt's bridge answers wrongly; false if it is not.
+    bool answer()
+    {
+        const QString interface = m_message.interface();
+        const QString member = m_message.member();
+        if (interface == kComponent)
+            return component(member);
+        if (interface == kText && m_object->textInterface())
+            return text(member);
+        return false;
+    }
+
+private:
+    bool component(const QString &member)
+    {
+        if (member == u"GetExtents") {
+            if (!takes("u"))
+                return true;
+            if (const auto rect = extents(screenRect(m_object), argument(0)))
+                reply({QVariant::fromValue(*rect)});
+            return true;
+        }
+        if (member == u"GetPosition") {
+            if (!takes("u"))
+                return true;
+            if (const auto rect = extents(screenRect(m_object), argument(0)))
+                reply({rect->x(), rect->y()});
+            return true;
+        }
+        if (member == u"GetSize") {
+            if (!takes(""))
+                return true;
+            const QRect rect = screenRect(m_object);
+            reply({rect.width(), rect.height()});
+            return true;
+        }
+        if (member == u"Contains") {
+            if (!takes("iiu"))
+                return true;
+            if (const auto rect = extents(screenRect(m_object), argument(2)))
+                reply({rect->contains(argument(0), argument(1))});
+            return true;
+        }
+        if (member == u"GetAccessibleAtPoint") {
+            if (!takes("iiu"))
+                return true;
+            const auto at = point(2);
+            if (!at)
+                return true;
+            QAccessibleInterface *found = nullptr;
+            for (QAccessibleInterface *child = m_object->childAt(at->x(), at->y()); child;
+                 child = child->childAt(at->x(), at->y()))
+                found = child;
+            reply({QVariant::fromValue(
+                ObjectReference {m_connection.baseService(), QDBusObjectPath(pathOf(found))})});
+            return true;
+        }
+        return false;
+    }
+
+    bool text(const QString &member)
+    {
+        QAccessibleTextInterface *text = m_object->textInterface();
+        if (member == u"GetCharacterExtents") {
+            if (!takes("iu"))
+                return true;
+            const QRect box = m_scale.toScreen(text->characterRect(argument(0)));
+            if (const auto rect = extents(box, argument(1)))
+                reply({rect->x(), rect->y(), rect->width(), rect->height()});
+            return true;
+        }
+        if (member == u"GetRangeExtents") {
+            if (!takes("iiu"))
+                return true;
+            const int start = std::max(0, argument(0));
+            const int end = argument(1) < 0 ? text->characterCount() : argument(1);
+            if (end <= start) {
+                if (originOf(m_object, argument(2)))
+                    reply({-1, -1, 0, 0});
+                else
+                    invalid();
+                return true;
+            }
+            QRect box;
+            for (int i = start; i < end; ++i)
+                box |= text->characterRect(i);
+            if (const auto rect = extents(m_scale.toScreen(box), argument(2)))
+                reply({rect->x(), rect->y(), rect->width(), rect->height()});
+            return true;
+        }
+        if (member == u"GetOffsetAtPoint") {
+            if (!takes("iiu"))
+                return true;
+            if (const auto at = point(2))
+                reply({text->offsetAtPoint(*at)});
+            return true;
+        }
+        if (member == u"GetBoundedRanges") {
+            if (!takes("iiiiuuu"))
+                return true;
+            const QRect box(argument(0), argument(1), argument(2), argument(3));
+            if (!originOf(m_object, argument(4))) {
+                invalid();
+                return true;
+            }
+            reply({QVariant::fromValue(boundedRanges(box, argument(4), argument(5), argument(6)))});
+            return true;
+        }
+        if (member == u"GetAttributes" || member == u"GetAttributeRun") {
+            if (!takes(member == u"GetAttributes" ? "i" : "ib"))
+                return true;
+            int start = -1;
+            int end = -1;
+            const Attributes set = attributes(text->attributes(argument(0), &start, &end));
+            reply({QVariant::fromValue(set), start, end});
+            return true;
+        }
+        if (member == u"GetAttributeValue") {
+            if (!takes("is"))
+                return true;
+            int start = -1;
+            int end = -1;
+            const Attributes set = attributes(text->attributes(argument(0), &start, &end));
+            reply({set.value(m_message.arguments().at(1).toString())});
+            return true;
+        }
+        return false;
+    }
+
+    // The ranges of text within `box` (in coordinates of `type`), as the text shows it: each a
+    // run of characters on one line whose boxes are inside it, by the clip types. A clip type
+    // names the edges that cut off a character they cross (a character partly inside is inside
+    // by the others).
+    QList<BoundedRange> boundedRanges(const QRect &box, uint type, uint xClip, uint yClip) const
+    {
+        QList<BoundedRange> ranges;
+        QAccessibleTextInterface *text = m_object->textInterface();
+        const QRect shown = extents(screenRect(m_object), type).value_or(QRect()) & box;
+        if (shown.isEmpty())
+            return ranges;
+        // The first and last characters shown in the box, from its corners inward.
+        const QPoint corners[]
+            = {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()};
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < 4; ++i) {
+            const QPoint from = corners[i];
+            const QPoint to = corners[3 - i];
+            for (int step = 0; step <= 32; ++step) {
+                const QPoint p = from + (to - from) * step / 32;
+                const int offset = text->offsetAtPoint(*logical(p, type));
+                if (offset >= 0) {
+                    first = first < 0 ? offset : std::min(first, offset);
+                    last = std::max(last, offset);
+                    break;
+                }
+            }
+        }
+        if (first < 0)
+            return ranges;
+        // From the start of the first one's line to the end of the last one's.
+        int start = -1;
+        int end = -1;
+        text->textAtOffset(first, QAccessible::LineBoundary, &start, &end);
+        if (start >= 0)
+            first = std::min(first, start);
+        text->textAtOffset(last, QAccessible::LineBoundary, &start, &end);
+        last = std::max(last + 1, end);
+        last = std::min({last, text->characterCount(), first + kMostBoundedCharacters});
+
+        auto inside = [&](const QRect &r) {
+            if (r.isNull())
+                return false;
+            return across(r.x(), r.width(), box.x(), box.width(), xClip)
+                && across(r.y(), r.height(), box.y(), box.height(), yClip);
+        };
+        QRect previous;
+        bool open = false;
+        for (int i = first; i < last; ++i) {
+            const QRect r = extents(m_scale.toScreen(text->characterRect(i)), type).value();
+            const bool in = inside(r);
+            const bool sameLine = open && r.y() < previous.y() + previous.height()
+                && previous.y() < r.y() + r.height();
+            if (in && sameLine) {
+                ranges.back().end = i + 1;
+            } else if (in) {
+                BoundedRange range;
+                range.start = i;
+                range.end = i + 1;
+                ranges.append(range);
+            }
+            open = in;
+            previous = r;
+        }
+        for (BoundedRange &range : ranges)
+            range.text = text->text(range.start, range.end);
+        return ranges;
+    }
+
+    // Whether a character's extent [at, at + size) is inside the box's [from, from + length)
+    // on one axis, by the clip type.
+    static bool across(int at, int size, int from, int length, uint clip)
+    {
+        const int end = at + std::max(size, 0);
+        const int boxEnd = from + length;
+        if (size <= 0 ? (at < from || at >= boxEnd) : (end <= from || at >= boxEnd))
+            return false;
+        const bool cutAtMin = clip == ClipMin || clip == ClipBoth;
+        const bool cutAtMax = clip == ClipMax || clip == ClipBoth;
+        return (!cutAtMin || at >= from) && (!cutAtMax || end <= boxEnd);
+    }
+
+    // An object's path, as Qt's bridge makes it.
+    static QString pathOf(QAccessibleInterface *object)
+    {
+        if (!object || !object->isValid())
+            return kNullPath;
+        if (object->role() == QAccessible::Application)
+            return kRootPath;
+        return QString(kAccessiblePath) + u'/' + QString::number(QAccessible::uniqueId(object));
+    }
+
+    // The rectangle `screen` (in screen pixels) in coordinates of `type`, or nothing, and an
+    // error sent, for a type AT-SPI does not have.
+    std::optional<QRect> extents(const QRect &screen, uint type) const
+    {
+        const auto origin = originOf(m_object, type);
+        if (!origin) {
+            invalid();
+            return std::nullopt;
+        }
+        return screen.isNull() ? screen : screen.translated(-*origin);
+    }
+
+    // The point the call's arguments 0 and 1 name in coordinates of the type at `typeAt`, in
+    // Qt's logical pixels.
+    std::optional<QPoint> point(int typeAt) const
+    {
+        const auto p = logical(QPoint(argument(0), argument(1)), argument(typeAt));
+        if (!p)
+            invalid();
+        return p;
+    }
+
+    std::optional<QPoint> logical(QPoint point, uint type) const
+    {
+        const auto origin = originOf(m_object, type);
+        if (!origin)
+            return std::nullopt;
+        return m_scale.fromScreen(point + *origin);
+    }
+
+    // The text attributes, in AT-SPI's keys, from the ones Qt's text interfaces give
+    // (IAccessible2's). Every key without an AT-SPI form of its own is passed on as it is.
+    static Attributes attributes(const QString &joined)
+    {
+        Attributes set;
+        for (const QString &pair : joined.split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype colon = pair.indexOf(u':');
+            if (colon <= 0)
+                continue;
+            QString name = pair.left(colon).trimmed();
+            QString value = pair.mid(colon + 1);
+            auto colour = [](const QString &rgb) {
+                return rgb.startsWith(u"rgb(") && rgb.endsWith(u')') ? rgb.mid(4, rgb.size() - 5)
+                                                                     : rgb;
+            };
+            auto oneOf = [&](std::initializer_list<const char16_t *> values) {
+                for (const char16_t *v : values) {
+                    if (value == QStringView(v))
+                        return;
+                }
+                value.clear();
+            };
+            if (name == u"background-color") {
+                name = u"bg-color"_qs;
+                value = colour(value);
+            } else if (name == u"color") {
+                name = u"fg-color"_qs;
+                value = colour(value);
+            } else if (name == u"font-family") {
+                name = u"family-name"_qs;
+            } else if (name == u"font-size") {
+                name = u"size"_qs;
+                if (value.endsWith(u"pt"))
+                    value.chop(2);
+            } else if (name == u"font-style") {
+                name = u"style"_qs;
+                oneOf({u"normal", u"italic", u"oblique"});
+            } else if (name == u"font-weight") {
+                name = u"weight"_qs;
+                // Orca fails on "normal", the default; it is left out.
+                if (value == u"normal")
+                    value.clear();
+            } else if (name == u"text-underline-type") {
+                name = u"underline"_qs;
+                oneOf({u"none", u"single", u"double"});
+            } else if (name == u"text-underline-style") {
+                // Told by "underline".
+                value.clear();
+            } else if (name == u"text-line-through-type") {
+                name = u"strikethrough"_qs;
+                value = value == u"none" ? u"false"_qs : u"true"_qs;
+            } else if (name == u"text-align") {
+                name = u"justification"_qs;
+                if (value == u"justify")
+                    value = u"fill"_qs;
+                oneOf({u"left", u"right", u"center", u"fill"});
+            } else if (name == u"text-position") {
+                name = u"vertical-align"_qs;
+                oneOf({u"baseline", u"super", u"sub"});
+            } else if (name == u"writing-mode") {
+                name = u"direction"_qs;
+                value = value == u"lr"                 ? u"ltr"_qs
+                    : value == u"rl" || value == u"tb" ? u"rtl"_qs
+                                                       : QString();
+            }
+            if (!value.isEmpty())
+                set.insert(name, value);
+        }
+        return set;
+    }
+
+    int argument(int index) const { return m_message.arguments().at(index).toInt(); }
+
+    // Whether the call's arguments are of `signature`; if not, an error is its answer.
+    bool takes(const char *signature) const
+    {
+        if (m_message.signature() == QLatin1StringView(signature))
+            return true;
+        m_connection.send(m_message.createErrorReply(
+            QDBusError::InvalidArgs,
+            QStringLiteral("%1 takes (%2), not (%3)")
+                .arg(m_message.member(), QLatin1StringView(signature), m_message.signature())));
+        return false;
+    }
+
+    void invalid() const
+    {
+        m_connection.send(m_message.createErrorReply(QDBusError::InvalidArgs,
+                                                     QStringLiteral("unknown coordinate type")));
+    }
+
+    void reply(const QList<QVariant> &values) const
+    {
+        m_connection.send(m_message.createReply(values));
+    }
+
+    const QDBusMessage &m_message;
+    const QDBusConnection &m_connection;
+    QAccessibleInterface *m_object;
+    ScreenScale m_scale;
+};
+
+// The object on the accessibility bus for every accessible object of the program: it answers
+// what Call answers and hands every other call to Qt's bridge. It takes the place of Qt's
+// bridge's object on the bus each time accessibility is switched on.
+class BridgeFront final : public QDBusVirtualObject, public QAccessible::ActivationObserver {
+public:
+    explicit BridgeFront(QObject *parent)
+        : QDBusVirtualObject(parent)
+    {
+        QAccessible::installActivationObserver(this);
+        if (QAccessible::isActive())
+            takePlaceLater();
+    }
+
+    ~BridgeFront() override { QAccessible::removeActivationObserver(this); }
+
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            takePlaceLater();
+    }
+
+    QString introspect(const QString &path) const override
+    {
+        return m_qt ? m_qt->introspect(path) : QString();
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (QAccessibleInterface *object = objectAt(message.path());
+            object && object->isValid() && Call(message, connection, object).answer())
+            return true;
+        if (m_qt)
+            return m_qt->handleMessage(message, connection);
+        connection.send(message.createErrorReply(QDBusError::UnknownObject, message.path()));
+        return true;
+    }
+
+private:
+    // Qt's bridge switches accessibility on, then puts its object on the bus: this comes after.
+    void takePlaceLater()
+    {
+        QMetaObject::invokeMethod(this, &BridgeFront::takePlace, Qt::QueuedConnection);
+    }
+
+    void takePlace()
+    {
+        QDBusConnection bus {QString(kBusName)};
+        if (!bus.isConnected())
+            return;
+        QObject *there = bus.objectRegisteredAt(kAccessiblePath);
+        if (there == this)
+            return;
+        auto *qt = qobject_cast<QDBusVirtualObject *>(there);
+        if (!qt)
+            return;
+        bus.unregisterObject(kAccessiblePath);
+        if (bus.registerVirtualObject(kAccessiblePath, this, QDBusConnection::SubPath))
+            m_qt = qt;
+        else
+            bus.registerVirtualObject(kAccessiblePath, qt, QDBusConnection::SubPath);
+    }
+
+    static QAccessibleInterface *objectAt(const QString &path)
+    {
+        if (path == kRootPath)
+            return QAccessible::queryAccessibleInterface(qApp);
+        if (!path.startsWith(QString(kAccessiblePath) + u'/'))
+            return nullptr;
+        bool ok = false;
+        const QAccessible::Id id = path.mid(kAccessiblePath.size() + 1).toUInt(&ok);
+        return ok ? QAccessible::accessibleInterface(id) : nullptr;
+    }
+
+    QPointer<QDBusVirtualObject> m_qt;
+};
 
 }  // namespace
 
-void answerEveryTextCall()
+void answerAccessibilityCalls()
 {
-    static const bool registered = [] {
+    static const bool installed = [] {
+        qDBusRegisterMetaType<ObjectReference>();
         qDBusRegisterMetaType<BoundedRange>();
-        // Qt gives its list type an id the first time it sends one, or earlier; a type of the
-        // same name registered before takes the id of the first.
-        QMetaType ranges = QMetaType::fromName(kQtRangeList);
-        if (!ranges.isValid()) {
-            ranges = QMetaType::fromType<NoBoundedRanges>();
-            QMetaType::registerNormalizedTypedef(kQtRangeList, ranges);
-        }
-        if (QDBusMetaType::typeToSignature(ranges) == nullptr)
-            QDBusMetaType::registerMarshallOperators(ranges, writeNoRanges, readRanges);
+        qDBusRegisterMetaType<QList<BoundedRange>>();
+        qDBusRegisterMetaType<Attributes>();
+        new BridgeFront(qApp);
         return true;
     }();
-    Q_UNUSED(registered);
+    Q_UNUSED(installed);
 }
 
 }  // namespace platform

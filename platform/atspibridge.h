@@ -3,12 +3,18 @@
 
 namespace platform {
 
-// Makes every call of the AT-SPI text interface answer. Qt 6.4's bridge answers GetBoundedRanges
-// (the text within a rectangle, which a magnifier or a review cursor asks for) with a list type
-// it never registers with Qt D-Bus: the reply cannot be written, none is sent, and the caller
-// waits for the bus's timeout, on every text control. This registers a D-Bus type for that
-// list, so the call answers at once. Call it once the application object exists, before the
-// accessibility bus is first answered.
-void answerEveryTextCall();
+// Puts the program's own answers in front of Qt 6.4's AT-SPI bridge, for every accessible object
+// of the program, where that bridge answers wrongly or not at all:
+// - places (Component's GetExtents, GetPosition, GetSize, Contains, GetAccessibleAtPoint; Text's
+//   GetCharacterExtents, GetRangeExtents, GetOffsetAtPoint) in screen pixels at any scale
+//   factor, in screen, window and parent coordinates: Qt's bridge tells an interface's own
+//   rectangle, in Qt's logical pixels, which a scale factor of 2 makes half the screen's;
+// - GetBoundedRanges (the text within a rectangle) with the ranges: Qt's bridge computes none,
+//   and answers with a list type it never registers with Qt D-Bus, so no answer is sent at all;
+// - the text attributes (GetAttributes, GetAttributeRun, GetAttributeValue) with every key the
+//   program gives: Qt's bridge drops each key it does not know.
+// Every other call goes to Qt's bridge as before. Call it once the application object exists;
+// the answers take their place each time the accessibility bus is switched on.
+void answerAccessibilityCalls();
 
 }  // namespace platform

@@ -106,10 +106,10 @@ public:
     // The whole log is in one font and one colour; the user's own echoes stand on a background
     // of their own, and each entry holds when it arrived (entryTimeAttribute()), so a run of
     // attributes is the part of an entry that is all echo or all not. The keys and forms are
-    // those of Qt's own text widgets (IAccessible2's), which the bridge turns into AT-SPI's
-    // (family-name, size, weight, style, fg-color, bg-color, underline). It passes on no key it
-    // does not know: "echo:true" and "arrived:" are for a bridge that does (Qt 6.4's drops them,
-    // and the key for strikethrough).
+    // those of Qt's own text widgets (IAccessible2's), which the program's answers on the
+    // accessibility bus (atspibridge.h) turn into AT-SPI's (family-name, size, weight, style,
+    // fg-color, bg-color, underline, strikethrough), passing "echo:true" and "arrived:" on as
+    // they are.
     QString attributes(int offset, int *start, int *end) const override
     {
         const int count = characterCount();

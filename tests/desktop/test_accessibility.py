@@ -29,15 +29,20 @@ BOUNDARY_ADDRESS = "127.0.0.134"
 RIVAL_ADDRESS = "127.0.0.135"
 FLOOD_ADDRESS = "127.0.0.136"
 WRAP_ADDRESS = "127.0.0.138"
+BOUNDED_ADDRESS = "127.0.0.139"
 
 
 class DesktopTestCase(unittest.TestCase):
+    # The screen's size, and what the program's environment has besides.
+    screen = (1024, 768)
+    program_env = {}
+
     def setUp(self):
-        self.x = XServer()
+        self.x = XServer(*self.screen)
         self.addCleanup(self.x.close)
         atspi.bring_up()
         self.before_program()
-        self.program = Program(self.x, EXECUTABLE, **atspi.ENV)
+        self.program = Program(self.x, EXECUTABLE, **atspi.ENV, **self.program_env)
         self.addCleanup(self.program.close)
         self.app = atspi.application(self.program.proc.pid)
         self.window = self.program.window
@@ -454,27 +459,64 @@ class TextCallTest(DesktopTestCase):
         self.assert_still_answering(peer, "still here")
 
 
-class ScaleTest(unittest.TestCase):
-    """At QT_SCALE_FACTOR=2, AT-SPI reported every control at half its place and size (the
-    address box at 482,264 121x21, drawn at 963,530 242x42): a magnifier or a screen reader's
-    click missed it."""
+class ScreenPixels:
+    """Where AT-SPI says each thing is, in the screen's pixels, at scale factor `scale`: at
+    QT_SCALE_FACTOR=2 it told every control at half its place and size (the address box at
+    482,264 121x21, drawn at 963,530 242x42), and once the program's own controls were mended,
+    what Qt makes by itself (the font dialog's list entries, a text box's context menu items)
+    still was; a magnifier or a screen reader's click missed them. Run at 1 and at 2."""
 
-    def test_controls_are_told_in_screen_pixels_at_scale_2(self):
+    scale = None
+    screen = (1800, 1200)
+
+    def before_program(self):
+        # A context menu is a popup, which the tree does not hold: it is followed by the focus.
+        self.focused = []
+
+        def heard(event):
+            if event.detail1:
+                self.focused.append(event.source)
+        pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, heard,
+                        "object:state-changed:focused")
+
+    @staticmethod
+    def extents(accessible, coords=pyatspi.DESKTOP_COORDS):
+        e = accessible.queryComponent().getExtents(coords)
+        return e.x, e.y, e.width, e.height
+
+    def assert_inside(self, inner, outer):
+        x, y, w, h = inner
+        ox, oy, ow, oh = outer
+        self.assertTrue(ox <= x and x + w <= ox + ow and oy <= y and y + h <= oy + oh,
+                        f"{inner} is not inside {outer}")
+
+    def assert_highlighted(self, extents):
+        """The screen shows a highlight filling exactly `extents`: one colour a little inside
+        each corner (left and right of where its text is drawn), another a little outside its
+        top and bottom edges."""
+        self.x.wait_settled()
+        width, _, rgb = self.x.screenshot()
+
+        def pixel(px, py):
+            i = (py * width + px) * 3
+            return rgb[i:i + 3]
+        x, y, w, h = extents
+        inset = 2 * self.scale + 1
+        columns = (x + 1, x + w - 2)
+        inside = {pixel(px, py) for px in columns for py in (y + inset, y + h - 1 - inset)}
+        self.assertEqual(len(inside), 1, f"no one fill inside {extents}")
+        outside = [pixel(px, py) for px in columns for py in (y - inset, y + h - 1 + inset)]
+        self.assertNotIn(inside.pop(), outside, f"the fill reaches beyond {extents}")
+
+    def test_controls_are_told_in_screen_pixels(self):
         from test_hidpi import CLIENT_SIZE, DESIGN
-        scale = 2
-        x = XServer(1800, 1200)
-        self.addCleanup(x.close)
-        atspi.bring_up()
-        program = Program(x, EXECUTABLE, QT_SCALE_FACTOR=str(scale), **atspi.ENV)
-        self.addCleanup(program.close)
-        app = atspi.application(program.proc.pid)
-        wx, wy, ww, wh = program.geometry()
+        scale = self.scale
+        wx, wy, ww, wh = self.program.geometry()
         client_top = wy + wh - CLIENT_SIZE[1] * scale
 
         def extents(role, name):
-            component = atspi.find(app, role, name).queryComponent()
-            e = component.getExtents(pyatspi.DESKTOP_COORDS)
-            return e.x, e.y, e.width, e.height
+            return self.extents(self.control(role, name))
 
         self.assertEqual(extents(pyatspi.ROLE_FRAME, "CLIENT"), (wx, wy, ww, wh))
         for role, name, control in ((pyatspi.ROLE_TEXT, "Chat log", "Memo1"),
@@ -484,35 +526,135 @@ class ScaleTest(unittest.TestCase):
                                     (pyatspi.ROLE_LABEL, "Sever IP Address : ", "Label1")):
             with self.subTest(control=name, role=str(role)):
                 left, top, width, height = DESIGN[control]
-                self.assertEqual(extents(role, name),
-                                 (wx + left * scale, client_top + top * scale, width * scale,
-                                  height * scale))
+                placed = (wx + left * scale, client_top + top * scale, width * scale,
+                          height * scale)
+                self.assertEqual(extents(role, name), placed)
+                # In the window's coordinates: from the window's top left corner.
+                self.assertEqual(self.extents(self.control(role, name), pyatspi.WINDOW_COORDS),
+                                 (placed[0] - wx, placed[1] - wy) + placed[2:])
 
         # The menu bar's items, in the menu bar.
         bar = extents(pyatspi.ROLE_MENU_BAR, None)
         self.assertEqual(bar[:3], (wx, wy, ww))
         for name in ("File", "Client", "Settings"):
             with self.subTest(menu=name):
-                ix, iy, iw, ih = extents(pyatspi.ROLE_MENU_ITEM, name)
-                self.assertTrue(bar[0] <= ix and ix + iw <= bar[0] + bar[2], (name, ix, iw, bar))
-                self.assertTrue(bar[1] <= iy and iy + ih <= bar[1] + bar[3], (name, iy, ih, bar))
-                self.assertGreaterEqual(ih, bar[3] - 4 * scale)
+                item = extents(pyatspi.ROLE_MENU_ITEM, name)
+                self.assert_inside(item, bar)
+                self.assertGreaterEqual(item[3], bar[3] - 4 * scale)
 
         # The address box's characters, and the point a click would ask about.
-        address = atspi.find(app, pyatspi.ROLE_TEXT, "Sever IP Address : ").queryText()
+        address = self.control(pyatspi.ROLE_TEXT, "Sever IP Address : ").queryText()
         box = extents(pyatspi.ROLE_TEXT, "Sever IP Address : ")
         cx, cy, cw, ch = address.getCharacterExtents(3, pyatspi.DESKTOP_COORDS)
-        self.assertTrue(box[0] <= cx and cx + cw <= box[0] + box[2], (cx, cw, box))
-        self.assertTrue(box[1] <= cy and cy + ch <= box[1] + box[3], (cy, ch, box))
+        self.assert_inside((cx, cy, cw, ch), box)
         self.assertGreaterEqual(ch, 10 * scale)
         self.assertEqual(address.getOffsetAtPoint(cx + cw // 2, cy + ch // 2,
                                                   pyatspi.DESKTOP_COORDS), 3)
-        frame = atspi.find(app, pyatspi.ROLE_FRAME, "CLIENT").queryComponent()
+        frame = self.control(pyatspi.ROLE_FRAME, "CLIENT").queryComponent()
         log = extents(pyatspi.ROLE_TEXT, "Chat log")
         hit = frame.getAccessibleAtPoint(log[0] + log[2] // 2, log[1] + log[3] // 2,
                                          pyatspi.DESKTOP_COORDS)
         self.assertIsNotNone(hit)
-        self.assertNotEqual(atspi.fresh(hit).getRole(), pyatspi.ROLE_MENU_BAR)
+        self.assert_inside((log[0] + log[2] // 2, log[1] + log[3] // 2, 1, 1),
+                           self.extents(atspi.fresh(hit)))
+        self.assert_inside(self.extents(atspi.fresh(hit)), log)
+
+    def test_the_font_dialogs_list_entries_are_told_where_they_are_drawn(self):
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Chat Font"))
+        window = self.program.wait_for_window("Font")
+        dialog = self.control(pyatspi.ROLE_DIALOG, "Font")
+        self.assertEqual(self.extents(dialog), self.program.geometry(window))
+        for label in ("Font:", "Font style:"):
+            with self.subTest(list=label):
+                entries = atspi.find(dialog, pyatspi.ROLE_LIST, label)
+                chosen = wait_for(lambda: next(
+                    (e for e in (entries.getChildAtIndex(i) for i in range(entries.childCount))
+                     if e.getState().contains(pyatspi.STATE_SELECTED)), None), "a chosen entry")
+                self.assert_inside(self.extents(chosen), self.extents(entries))
+                self.assert_highlighted(self.extents(chosen))
+        self.x.keys(window, "Escape")
+
+    def test_a_text_boxs_context_menu_items_are_told_where_they_are_drawn(self):
+        self.set_address("127.0.0.1")
+        x, y, w, h = self.extents(self.control(pyatspi.ROLE_TEXT, "Sever IP Address : "))
+        shown = set(self.program.windows(".*"))
+        self.x.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click",
+                   "3")
+        opened = wait_for(lambda: set(self.program.windows(".*")) - shown, "the menu to open")
+        menu = self.program.geometry(opened.pop())
+        self.focused.clear()
+        self.x.run("xdotool", "key", "Down")
+
+        def item():
+            atspi.pump()
+            return self.focused[-1] if self.focused else None
+        first = wait_for(item, "a menu item to take the focus")
+        self.assertEqual(first.getRole(), pyatspi.ROLE_MENU_ITEM)
+        self.assert_inside(self.extents(first), menu)
+        self.assert_highlighted(self.extents(first))
+        self.x.run("xdotool", "key", "Escape")
+
+    def test_bounded_ranges_are_the_text_inside_the_box(self):
+        # GetBoundedRanges never answered, and then answered with no ranges at all.
+        peer = self.connect(BOUNDED_ADDRESS)
+        peer.send(b"alpha one\r\nbravo two\r\ncharlie three\r\n")
+        log = self.control(pyatspi.ROLE_TEXT, "Chat log")
+        content = wait_for(lambda: "three" in (t := atspi.text(log)) and t, "the lines")
+        text = log.queryText()
+        boxes = [tuple(text.getCharacterExtents(i, pyatspi.DESKTOP_COORDS))
+                 for i in range(len(content))]
+        lines = []
+        for line in content.splitlines(keepends=True):
+            start = lines[-1][1] if lines else 0
+            lines.append((start, start + len(line)))
+        word = content.index("two")
+
+        def middle(i):
+            return boxes[i][0] + boxes[i][2] // 2
+        # "two", from the middle of its first letter to the middle of its last, half the line
+        # tall: each clip type cuts off the letters the edges it names cross.
+        x0, x1 = middle(word), middle(word + 2)
+        _, top, _, height = boxes[word]
+        across_two = (x0, top + height // 4, x1 - x0, height // 2)
+        lx, ly, lw, lh = self.extents(log)
+        wx, wy, _, _ = self.extents(self.control(pyatspi.ROLE_FRAME, "CLIENT"))
+        last = boxes[-1]
+        cases = [
+            ("the whole log", (lx, ly, lw, lh), pyatspi.DESKTOP_COORDS, (0, 0), lines),
+            ("two letters' middles, no clip", across_two, pyatspi.DESKTOP_COORDS, (0, 0),
+             [(word, word + 3)]),
+            ("clipped at both", across_two, pyatspi.DESKTOP_COORDS, (3, 0), [(word + 1, word + 2)]),
+            ("clipped at the left", across_two, pyatspi.DESKTOP_COORDS, (1, 0),
+             [(word + 1, word + 3)]),
+            ("clipped at the right", across_two, pyatspi.DESKTOP_COORDS, (2, 0),
+             [(word, word + 2)]),
+            ("in the window's coordinates", (x0 - wx, across_two[1] - wy) + across_two[2:],
+             pyatspi.WINDOW_COORDS, (0, 0), [(word, word + 3)]),
+            ("two whole lines, clipped at top and bottom",
+             (lx, boxes[lines[1][0]][1], lw, boxes[lines[2][0]][1] + boxes[lines[2][0]][3]
+              - boxes[lines[1][0]][1]), pyatspi.DESKTOP_COORDS, (0, 3), lines[1:3]),
+            ("below the text", (lx, last[1] + last[3] + 2, lw, ly + lh - last[1] - last[3] - 4),
+             pyatspi.DESKTOP_COORDS, (0, 0), []),
+        ]
+        bus, name = accessibility_bus(self.program.proc.pid)
+        for what, box, coords, (x_clip, y_clip), expected in cases:
+            with self.subTest(what):
+                reply = bus.call_sync(name, log.path, "org.a11y.atspi.Text", "GetBoundedRanges",
+                                      GLib.Variant("(iiiiuuu)", box + (coords, x_clip, y_clip)),
+                                      None, Gio.DBusCallFlags.NONE, 3000, None)
+                (ranges,) = reply.unpack()
+                self.assertEqual([(start, end, t) for start, end, t, _ in ranges],
+                                 [(start, end, content[start:end]) for start, end in expected])
+
+
+class ScreenPixelsAtScale1(ScreenPixels, DesktopTestCase):
+    scale = 1
+    program_env = {"QT_SCALE_FACTOR": "1"}
+
+
+class ScreenPixelsAtScale2(ScreenPixels, DesktopTestCase):
+    scale = 2
+    program_env = {"QT_SCALE_FACTOR": "2"}
 
 
 class InsertEventTest(DesktopTestCase):

@@ -99,6 +99,13 @@ class LogTextTest(DesktopTestCase):
         for key in ("family-name", "size", "weight", "fg-color"):
             self.assertEqual(runs["echo"][0].get(key), runs["received"][0].get(key), key)
         self.assertNotEqual(runs["echo"][0].get("bg-color"), runs["received"][0].get("bg-color"))
+        # The echo is also told by a key of its own, and each entry's run by when it arrived
+        # (Qt's bridge passed on neither).
+        self.assertEqual(runs["echo"][0].get("echo"), "true")
+        self.assertNotIn("echo", runs["received"][0])
+        for name in ("received", "echo"):
+            self.assertRegex(runs[name][0].get("arrived", ""), r"^\d{8}T\d{6}\.\d{3}[+-]\d{4}$",
+                             name)
 
         # On screen: the log's left margin, left of where the text starts, holds a bar beside
         # the user's line and nothing beside the server's; the echo's text stands on the
