@@ -6,9 +6,12 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
+
 namespace platform {
 class TClientSocket;
 class TCustomWinSocket;
+struct SpooledPaste;
 }  // namespace platform
 
 namespace chat {
@@ -32,6 +35,13 @@ public:
     // Adds the echo of what the user sent, an entry like any other, but one a screen reader is
     // not told of: the user knows it.
     virtual void appendEchoToLog(QByteArrayView utf8) = 0;
+    // The echo of a paste too large to hold whole, stored as the socket takes it: adds to the
+    // echo entry being stored (opening one when none is open), and closes it.
+    virtual void appendEchoPart(QByteArrayView utf8) = 0;
+    virtual void endEcho() = 0;
+    // While the input box's change is a paste that completes it and waits in a spool (the box's
+    // text before it, and the paste): that paste; null otherwise.
+    virtual const platform::SpooledPaste *spooledInput() const { return nullptr; }
     struct LogRoom {
         // The longest entry the log has room for now, up to what was asked; -1: none at all.
         qsizetype bytes;
@@ -84,6 +94,13 @@ public:
     // While not connected (never, an attempt pending, after Disconnect or the server's close or
     // reset) nothing is sent or echoed, the box keeps its text, and a notice says why.
     void send();
+    // Sends a spooled paste that completes the box, as send() sends the box: the box's text
+    // before it and the paste go out from the spool a piece at a time as the socket takes them,
+    // the log's room for each piece's echo made before the piece is offered, and each piece
+    // echoed as it is taken; the box is cleared. A log in trouble at the start refuses it
+    // (marked refused, nothing sent, the box as it was); later, it stops it where it is, what
+    // went out echoed.
+    void sendSpooled(const platform::SpooledPaste &paste);
     // The socket's read event: every pending byte becomes one log entry, as far as the log has
     // room for them, and the window is alerted. What the log has no room for is not read and
     // waits in the system (the server's sends wait, as TCP has them); with no room at all the
@@ -115,6 +132,11 @@ private:
     TextDecoder m_decoder;
     bool m_waitingForRoom = false;
     bool m_told = false;
+    // Watched by the messages being sent from a source: the chat they echo to is still there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Held by each message being sent from a source: while one is, later messages go the same
+    // way, after it.
+    std::shared_ptr<int> m_inFlight = std::make_shared<int>(0);
 };
 
 }  // namespace chat

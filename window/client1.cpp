@@ -358,6 +358,16 @@ void TForm1::appendEchoToLog(QByteArrayView utf8)
     Memo1->appendLine(utf8, platform::TLogMemo::Origin::Echo);
 }
 
+void TForm1::appendEchoPart(QByteArrayView utf8)
+{
+    Memo1->appendPart(utf8, platform::TLogMemo::Origin::Echo);
+}
+
+void TForm1::endEcho()
+{
+    Memo1->endEntry();
+}
+
 chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)
 {
     const platform::LogText::Room room = Memo1->makeRoom(bytes);

@@ -110,6 +110,8 @@ private:
     void dropFinalLineBreak() override;
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
+    void appendEchoPart(QByteArrayView utf8) override;
+    void endEcho() override;
     LogRoom makeRoomInLog(qsizetype bytes) override;
     LogRoom makeRoomForEntry(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;

@@ -78,6 +78,22 @@ void TLogMemo::appendLine(QByteArrayView utf8, Origin origin)
     OnAppend.fire(this);
 }
 
+void TLogMemo::appendPart(QByteArrayView utf8, Origin origin)
+{
+    m_text.appendPart(utf8, origin);
+    m_follow = !m_held;
+    requestFrame();
+    OnAppend.fire(this);
+}
+
+void TLogMemo::endEntry()
+{
+    m_text.endEntry();
+    m_follow = !m_held;
+    requestFrame();
+    OnAppend.fire(this);
+}
+
 QColor TLogMemo::echoBackground() const
 {
     // A tenth of the way: the text keeps nearly all of its contrast on it.

@@ -56,6 +56,10 @@ public:
     // the log's new text (see LogAnnouncer).
     void announce(const QString &message) { m_announcer.tell(message); }
     void appendLine(QStringView text);
+    // Appends to one entry in parts, as LogText::appendPart() and endEntry() do: the echo of a
+    // large paste, stored as the socket takes it. Not told to a screen reader.
+    void appendPart(QByteArrayView utf8, Origin origin);
+    void endEntry();
 
     // Makes room for an entry of up to `bytes` bytes, or as much of it as the log may take now
     // (LogText::reserve()).

@@ -120,6 +120,7 @@ LogText::Room LogText::reserve(qint64 bytes, bool whole)
 
 void LogText::appendEntry(QByteArrayView utf8, Origin origin)
 {
+    endEntry();
     if (const Room room = reserve(utf8.size(), true); room.bytes < utf8.size())
         throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
     const bool echo = origin == Origin::Echo;
@@ -162,6 +163,61 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
     m_area.reserve(m_size, m_size);
 }
 
+void LogText::appendPart(QByteArrayView utf8, Origin origin)
+{
+    if (const Room room = reserve(utf8.size(), true); room.bytes < utf8.size())
+        throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
+    if (!m_open) {
+        const bool echo = origin == Origin::Echo;
+        if (echo) {
+            if (!m_echoes)
+                m_echoes = std::make_unique<OffsetIndex>();
+            const int error = m_echoes->reserve(2).error;
+            if (m_echoes->room() < 2)
+                throw std::system_error(error ? error : ENOMEM, std::generic_category());
+        }
+        m_open = OpenEntry {atLineStart(), echo, false};
+        if (!m_open->lineStart)
+            lineBreak();
+        if (echo) {
+            if (m_echoes->size() > 0 && (*m_echoes)[m_echoes->size() - 1] == m_size)
+                m_echoes->pop_back();
+            else
+                m_echoes->push_back(m_size);
+        }
+        m_times.push_back(m_size, currentMSecsSinceEpoch());
+    }
+    const char *p = utf8.data();
+    const char *end = p + utf8.size();
+    if (m_open->afterCr && p < end && *p == '\n')
+        ++p;  // the LF of a CR LF the last part ended in
+    if (p < end)
+        m_open->afterCr = end[-1] == '\r';
+    while (p < end) {
+        const char *stop = findLineBreak(p, end);
+        write(p, stop - p);
+        if (stop == end)
+            break;
+        p = stop + 1;
+        if (*stop == '\r' && p < end && *p == '\n')
+            ++p;
+        lineBreak();
+    }
+    m_area.reserve(m_size, m_size);
+}
+
+void LogText::endEntry()
+{
+    if (!m_open)
+        return;
+    if (m_open->lineStart)
+        lineBreak();
+    if (m_open->echo)
+        m_echoes->push_back(m_size);
+    m_open.reset();
+    m_area.reserve(m_size, m_size);
+}
+
 bool LogText::isEcho(qint64 offset) const
 {
     return m_echoes && m_echoes->countBelow(offset + 1) % 2 == 1;
@@ -177,6 +233,7 @@ std::pair<qint64, qint64> LogText::originRun(qint64 offset) const
 
 void LogText::clear()
 {
+    m_open.reset();
     m_area.clear();
     m_size = 0;
     m_units = 0;

@@ -12,6 +12,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,12 @@ public:
     // std::system_error, storing nothing, when there is no room for it. The entry's time is the
     // wall clock's (currentMSecsSinceEpoch()) as it is stored.
     void appendEntry(QByteArrayView utf8, Origin origin = Origin::Received);
+    // Adds `utf8` to the entry that appendPart() opened, opening one of `origin` first when none
+    // is open: an entry too large to hold in memory whole (the echo of a large paste) is stored
+    // as it goes. endEntry() closes it by the same rule as appendEntry(); so do appendEntry()
+    // and clear(). A CR LF may be cut between two parts. Throws as appendEntry() does.
+    void appendPart(QByteArrayView utf8, Origin origin);
+    void endEntry();
     void clear();
 
     qint64 size() const { return m_size; }
@@ -165,6 +172,13 @@ private:
     EntryTimes m_times;
     std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment
     std::unique_ptr<OffsetIndex> m_echoes;  // where runs of echoes start and end, in turn
+    // The entry appendPart() opened and endEntry() has not closed.
+    struct OpenEntry {
+        bool lineStart;  // it began at a line start: a line break ends it
+        bool echo;
+        bool afterCr;  // its last part ended in a CR: an LF next is part of that break
+    };
+    std::optional<OpenEntry> m_open;
     mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
     // Boundaries found past a long cluster, by where the segment would have started: every
     // query of the paragraph's segments needs them again, and each reads up to kLongestCluster.

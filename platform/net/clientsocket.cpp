@@ -75,6 +75,11 @@ qsizetype TCustomWinSocket::sendText(QByteArrayView bytes)
     return m_owner.send(bytes);
 }
 
+bool TCustomWinSocket::sendFrom(std::unique_ptr<OutputSource> source)
+{
+    return m_owner.sendFrom(std::move(source));
+}
+
 qsizetype TCustomWinSocket::pendingInput() const
 {
     int pending = 0;
@@ -269,6 +274,18 @@ qsizetype TClientSocket::send(QByteArrayView bytes)
     return bytes.size();
 }
 
+bool TClientSocket::sendFrom(std::unique_ptr<OutputSource> source)
+{
+    if (!active())
+        return false;
+    m_outputSize += source->remaining();
+    m_output.push_back({QByteArray(), std::move(source)});
+    if (const int error = write())
+        failConnection(error, "send");
+    updateWriteNotifier();
+    return true;
+}
+
 QByteArray TClientSocket::receive(qsizetype most)
 {
     if (!active())
@@ -293,10 +310,35 @@ QByteArray TClientSocket::receive(qsizetype most)
 
 int TClientSocket::write(QByteArrayView more)
 {
+    // What one call sends from sources at most: a source may hold far more than the system's
+    // buffers, and a fast peer would keep this loop going with the event loop held.
+    constexpr qint64 kSourceStep = qint64(8) << 20;
+    qint64 fromSources = 0;
+    m_sourceWaiting = false;
     for (;;) {
         const bool fromQueue = !m_output.empty();
-        const QByteArrayView next
-            = fromQueue ? QByteArrayView(m_output.front()).sliced(m_outputHead) : more;
+        OutputSource *source = fromQueue ? m_output.front().source.get() : nullptr;
+        QByteArrayView next;
+        if (source) {
+            if (fromSources >= kSourceStep)
+                break;
+            try {
+                next = source->next();
+            } catch (...) {
+                dropSource();
+                throw;
+            }
+            if (next.isEmpty()) {
+                if (source->remaining() > 0) {
+                    m_sourceWaiting = true;
+                    break;
+                }
+                dropSource();
+                continue;
+            }
+        } else {
+            next = fromQueue ? QByteArrayView(m_output.front().bytes).sliced(m_outputHead) : more;
+        }
         if (next.isEmpty())
             return 0;
         const ssize_t n
@@ -316,24 +358,56 @@ int TClientSocket::write(QByteArrayView more)
             more = more.sliced(n);
             continue;
         }
-        m_outputHead += n;
         m_outputSize -= n;
-        if (m_outputHead == m_output.front().size()) {
+        if (source) {
+            fromSources += n;
+            try {
+                source->taken(n);
+            } catch (...) {
+                dropSource();
+                throw;
+            }
+            continue;
+        }
+        m_outputHead += n;
+        if (m_outputHead == m_output.front().bytes.size()) {
             m_output.pop_front();
             m_outputHead = 0;
         }
     }
     if (!more.isEmpty()) {
-        m_output.emplace_back(more.data(), more.size());
+        m_output.push_back({QByteArray(more.data(), more.size()), nullptr});
         m_outputSize += more.size();
     }
     return 0;
+}
+
+void TClientSocket::dropSource()
+{
+    m_outputSize -= m_output.front().source->remaining();
+    m_output.pop_front();
 }
 
 void TClientSocket::updateWriteNotifier()
 {
     if (m_state != State::Connected)
         return;
+    // A source with nothing to send now is asked again shortly; the socket's writability would
+    // only wake the loop at once.
+    if (m_sourceWaiting) {
+        if (!m_sourceTimer) {
+            m_sourceTimer = std::make_unique<QTimer>();
+            m_sourceTimer->setSingleShot(true);
+            m_sourceTimer->setInterval(5);
+            connect(m_sourceTimer.get(), &QTimer::timeout, this, [this] {
+                if (m_state == State::Connected)
+                    dispatch([this] { onWritable(); });
+            });
+        }
+        m_sourceTimer->start();
+        retire(m_writeNotifier);
+        return;
+    }
     // After the server's close the notifier stays on: its next activation ends the connection.
     const bool waiting = m_outputSize > 0 || m_peerClosed;
     if (waiting && !m_writeNotifier) {
@@ -372,6 +446,9 @@ void TClientSocket::closeSocket(bool fireDisconnect, Release release)
     m_peerClosed = false;
     m_resetError = 0;
     m_output.clear();
+    m_sourceWaiting = false;
+    if (m_sourceTimer)
+        m_sourceTimer->stop();
     m_outputHead = 0;
     m_outputSize = 0;
     // Fired last, with the socket already idle, so a handler may open a new connection.

@@ -23,6 +23,20 @@ void startSockets();
 class TClientSocket;
 class Linger;
 
+// Bytes that go out in order after what waits before them, read only as the system takes them,
+// so that a message larger than memory never waits whole (a large paste, from its spool).
+class OutputSource {
+public:
+    virtual ~OutputSource() = default;
+    // The next bytes to send, valid until taken(); empty when all have gone, or, while
+    // remaining() is not 0, when there are none to send now (the socket asks again shortly).
+    virtual QByteArrayView next() = 0;
+    // The system has taken the first `bytes` of what next() gave.
+    virtual void taken(qsizetype bytes) = 0;
+    // Bytes still to send.
+    virtual qint64 remaining() const = 0;
+};
+
 // The connection's socket object: sends and receives on the current connection of its
 // TClientSocket, which keeps all of the connection's state.
 class TCustomWinSocket {
@@ -34,6 +48,13 @@ public:
     // and sends nothing when not connected. A failing send closes the connection and throws
     // ESocketError "... on API 'send'".
     qsizetype sendText(QByteArrayView bytes);
+    // Hands `source` to the connection: its bytes go out after what waits, a piece at a time as
+    // the system takes them, and what is handed on later goes out after them. A source the
+    // connection drops (it ends, or Disconnect) is destroyed with what it had not sent. Returns
+    // false, and drops it at once, when not connected. A failing send closes the connection and
+    // throws ESocketError "... on API 'send'". A source that throws is dropped, its error thrown
+    // on, and what waits after it goes on.
+    bool sendFrom(std::unique_ptr<OutputSource> source);
 
     // Every byte pending at this moment: asks how many are pending, then reads exactly that
     // many in one call. Empty when nothing is pending or not connected. A failing receive closes
@@ -110,6 +131,9 @@ private:
     // Sends the waiting output in order, then `more`, until the system takes no more; the part
     // of `more` it does not take waits. Returns the errno of a failed send, or 0.
     int write(QByteArrayView more = {});
+    bool sendFrom(std::unique_ptr<OutputSource> source);
+    // Drops the source at the front of the output, with what it has not sent.
+    void dropSource();
     void updateWriteNotifier();
     // How the descriptor of an established connection is let go.
     enum class Release {
@@ -135,7 +159,16 @@ private:
     bool m_reading = true;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    std::deque<QByteArray> m_output;
+    // What waits to go out, in order: bytes, or a source read as the system takes its bytes.
+    struct Output {
+        QByteArray bytes;
+        std::unique_ptr<OutputSource> source;
+    };
+    std::deque<Output> m_output;
+    // The source at the front has nothing to send now: the write notifier rests, and the timer
+    // asks it again.
+    bool m_sourceWaiting = false;
+    std::unique_ptr<QTimer> m_sourceTimer;
     qsizetype m_outputHead = 0;  // bytes of m_output.front() already sent
     qsizetype m_outputSize = 0;
     // Descriptors of closed connections whose last bytes are still on their way.

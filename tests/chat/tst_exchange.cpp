@@ -4,7 +4,11 @@
 #include "support/errors.h"
 #include "support/peer.h"
 
+#include "platform/pastespool.h"
+
 #include <QtTest>
+
+#include <memory>
 
 #include <cerrno>
 
@@ -23,7 +27,41 @@ private slots:
     void failedSendClosesAndKeepsTheInput();
     void readsOnlyWhatTheLogHasRoomForAndGoesOn();
     void sendsNothingWhenTheLogHasNoRoomForTheEcho();
+    void sendsASpooledPasteAsTheSocketTakesIt();
+    void echoesWhatWentOutOfAPasteCutShort();
 };
+
+namespace {
+
+// A paste of some 12 MiB, far more than the socket's buffers take at once, with every kind of
+// line break and a control character; in the spool, and as the server must have it.
+struct LargePaste {
+    LargePaste()
+    {
+        QByteArray original;
+        for (int i = 0; original.size() < (12 << 20); ++i) {
+            const QByteArray line = "line " + QByteArray::number(i) + " caf\xc3\xa9";
+            original += line + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r");
+            wire += line + "\r\n";
+        }
+        original.insert(5, '\x1b');
+        wire.insert(5, '\x1b');
+        auto spool = std::make_shared<platform::PasteSpool>();
+        spool->append(original);
+        spool->finish();
+        paste = {u"before\r\n"_qs, std::move(spool)};
+        wire.prepend("before\r\n");
+    }
+    // The log's echo of `sent`, the first bytes of the wire.
+    static QByteArray echoOf(QByteArray sent)
+    {
+        return ">>  " + sent.replace('\x1b', "\xe2\x90\x9b");
+    }
+    platform::SpooledPaste paste;
+    QByteArray wire;
+};
+
+}  // namespace
 
 // The input box changed to `input` (Memo2Change), or the send button pressed with `input` in
 // the box: what goes out, what the log shows and what the box keeps.
@@ -297,6 +335,70 @@ void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
     QCOMPARE(s.sent(), QByteArray("hi\r\n"));
     QCOMPARE(s.rig.view.entries, QByteArrayList {">>  hi\r\n"});
     QCOMPARE(s.rig.view.input, QString());
+}
+
+// A paste held in its spool goes out a piece at a time as the system takes it, the box's text
+// before it first and a message sent after it after it; its echo holds what the system has taken
+// and nothing more, and becomes one entry once all has gone. With no room in the log for the
+// whole echo, nothing goes out and the box keeps its text.
+void tst_Exchange::sendsASpooledPasteAsTheSocketTakesIt()
+{
+    ServedChat s;
+    QVERIFY(s.connect());
+    const LargePaste large;
+    s.rig.view.spooled = &large.paste;
+    s.rig.view.input = large.paste.before;
+    s.rig.view.logRoom = 1000;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC)});
+    QCOMPARE(s.sent(), QByteArray());
+    QCOMPARE(s.rig.view.input, large.paste.before);
+    QVERIFY(large.paste.refused);  // the input box keeps its text, and nothing more
+    QVERIFY(!s.rig.view.echoOpen);
+    s.errors.raised.clear();
+    large.paste.refused = false;
+
+    s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.rig.view.input, QString());
+    s.rig.view.spooled = nullptr;
+    // The server reads nothing yet: the echo holds what the system took.
+    const qint64 waiting = s.rig.client.socket().pendingOutput();
+    QVERIFY(waiting > 0);
+    QVERIFY(s.rig.view.echoOpen);
+    QCOMPARE(s.rig.view.echoing, LargePaste::echoOf(large.wire.first(large.wire.size() - waiting)));
+    s.rig.view.input = u"after\r\n"_qs;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+
+    const QByteArray all = large.wire + "after\r\n";
+    const QByteArray got = s.peer.read(all.size(), 20000);
+    QCOMPARE(got.size(), all.size());
+    QVERIFY(got == all);
+    QVERIFY(pumpUntil([&] { return s.rig.client.socket().pendingOutput() == 0; }));
+    QCOMPARE(s.rig.view.entries,
+             (QByteArrayList {LargePaste::echoOf(large.wire), ">>  after\r\n"}));
+    QCOMPARE(s.errors.raised, QList<Raised>());
+}
+
+// Disconnect in the middle of a paste: what the system took reaches the server, the echo ends
+// with exactly that, and nothing more goes out.
+void tst_Exchange::echoesWhatWentOutOfAPasteCutShort()
+{
+    ServedChat s;
+    QVERIFY(s.connect());
+    const LargePaste large;
+    s.rig.view.spooled = &large.paste;
+    s.rig.view.input = large.paste.before;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    s.rig.view.spooled = nullptr;
+    QVERIFY(s.rig.client.socket().pendingOutput() > 0);
+    s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
+    const QByteArray got = s.peer.readUntilClosed(20000);
+    QVERIFY(got.size() < large.wire.size());
+    QVERIFY(large.wire.startsWith(got));
+    QCOMPARE(s.rig.view.entries, QByteArrayList {LargePaste::echoOf(got)});
+    QVERIFY(!s.rig.view.echoOpen);
+    QCOMPARE(s.errors.raised, QList<Raised>());
 }
 
 QTEST_GUILESS_MAIN(tst_Exchange)

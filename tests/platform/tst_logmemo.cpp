@@ -30,6 +30,7 @@ private slots:
     void indexesLongParagraphsInSegments();
     void keepsGraphemeClustersInOneSegment_data();
     void keepsGraphemeClustersInOneSegment();
+    void remembersTheUsersOwnText_data();
     void remembersTheUsersOwnText();
     void movesAndScrollsOverALongCluster();
     void mapsUtf16OffsetsAcrossBlocks();
@@ -217,9 +218,19 @@ void LogMemoTest::keepsGraphemeClustersInOneSegment()
 }
 
 // Which text is the user's own is kept apart from the text: the log's bytes are what they would
-// be, and each echo's run is exactly its text and the line break the log put after it.
+// be, and each echo's run is exactly its text and the line break the log put after it. An echo
+// stored in parts (a large paste's, as the socket takes it), here a byte a part so that its
+// CR LF is cut, ended by endEntry() or by the next entry, is stored as the whole would be.
+void LogMemoTest::remembersTheUsersOwnText_data()
+{
+    QTest::addColumn<bool>("inParts");
+    QTest::newRow("whole") << false;
+    QTest::newRow("echoes in parts") << true;
+}
+
 void LogMemoTest::remembersTheUsersOwnText()
 {
+    QFETCH(bool, inParts);
     using Origin = LogText::Origin;
     const QList<std::pair<Origin, QByteArray>> entries = {
         {Origin::Received, ">>  welcome\r\n"},
@@ -235,8 +246,19 @@ void LogMemoTest::remembersTheUsersOwnText()
     QByteArray expected;
     QByteArray own;  // '1' where the text is the user's
     LogRule rule("\n");
-    for (const auto &[origin, entry] : entries) {
-        text.appendEntry(entry, origin);
+    for (qsizetype n = 0; n < entries.size(); ++n) {
+        const auto &[origin, entry] = entries[n];
+        if (!inParts || origin != Origin::Echo) {
+            text.appendEntry(entry, origin);
+        } else {
+            for (const char c : entry)
+                text.appendPart(QByteArrayView(&c, 1), origin);
+            if (entry.isEmpty())
+                text.appendPart(QByteArrayView(), origin);
+            // An entry that arrives ends it; so does endEntry().
+            if (n + 1 == entries.size() || entries[n + 1].first == Origin::Echo)
+                text.endEntry();
+        }
         bool first = true;
         const bool lineStart = expected.isEmpty() || expected.back() == '\n';
         rule.add(entry, [&](QByteArrayView piece) {

@@ -46,6 +46,22 @@ public:
     }
     void appendToLog(QByteArrayView utf8) override;
     void appendEchoToLog(QByteArrayView utf8) override;
+    // An echo stored in parts is one entry once it ends; `echoing` holds it until then.
+    QByteArray echoing;
+    bool echoOpen = false;
+    void appendEchoPart(QByteArrayView utf8) override
+    {
+        echoOpen = true;
+        echoing += utf8;
+    }
+    void endEcho() override
+    {
+        if (std::exchange(echoOpen, false))
+            appendEchoToLog(std::exchange(echoing, QByteArray()));
+    }
+    // The spooled paste the input box holds, as a test sets it.
+    const platform::SpooledPaste *spooled = nullptr;
+    const platform::SpooledPaste *spooledInput() const override { return spooled; }
     // The bytes the log may still take, as a test sets it (each entry takes its size and its
     // line break), and the trouble it tells, with the call that gave it; no limit by default.
     qsizetype logRoom = std::numeric_limits<qsizetype>::max();
