@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/memo.h"
 
+#include "platform/xselection.h"
+
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
@@ -153,6 +155,8 @@ QString TMemo::text() const
 {
     if (m_pasted)
         return *m_pasted;
+    if (m_spooled)
+        return m_spooled->before;
     // The raw text keeps what was typed (no-break spaces included); only the block separators
     // become CR LF.
     const QString raw = document()->toRawText();
@@ -174,6 +178,7 @@ QString TMemo::text() const
 void TMemo::clear()
 {
     m_pasted.reset();
+    m_spooled.reset();
     m_programChange = true;
     QPlainTextEdit::clear();
     m_programChange = false;
@@ -181,6 +186,10 @@ void TMemo::clear()
 
 void TMemo::dropFinalLineBreak()
 {
+    if (m_spooled) {
+        m_spooledBreakDropped = true;
+        return;
+    }
     if (m_pasted) {
         if (m_pasted->endsWith(u"\r\n"))
             m_pasted->chop(2);
@@ -201,6 +210,13 @@ void TMemo::dropFinalLineBreak()
 
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Escape && m_reader && m_reader->reading()) {
+        // Esc stops a paste that is still arriving.
+        m_reader->cancel();
+        setPasteNotice(false);
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {
         // One line break, whatever the modifiers: Shift+Enter would insert a line separator.
         textCursor().insertText(QStringLiteral("\n"));
@@ -235,6 +251,8 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
 
 void TMemo::insertFromMimeData(const QMimeData *source)
 {
+    if (readFromX(source))
+        return;
     if (!source || !source->hasText() || isReadOnly())
         return;
     dispatch([&] {
@@ -277,10 +295,18 @@ void TMemo::insertFromMimeData(const QMimeData *source)
 
 void TMemo::insertPasted(QStringView text)
 {
+    checkRoomFor(text.size());
     QTextCursor cursor = textCursor();
+    insertUserText(cursor, text);
+    ensureCursorVisible();
+}
+
+void TMemo::checkRoomFor(qsizetype characters) const
+{
+    const QTextCursor cursor = textCursor();
     const qsizetype kept
         = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
-    if (kept + text.size() > kMaxCharacters) {
+    if (kept + characters > kMaxCharacters) {
         const QLocale locale;
         throw Exception(
             QStringLiteral(
@@ -288,10 +314,13 @@ void TMemo::insertPasted(QStringView text)
                 "would make it hold %2. While connected, a paste that ends in a line break "
                 "at the end of the box is sent at once, whatever its size")
                 .arg(locale.toString(qlonglong(kMaxCharacters)),
-                     locale.toString(qlonglong(kept + text.size()))));
+                     locale.toString(qlonglong(kept + characters))));
     }
-    insertUserText(cursor, text);
-    ensureCursorVisible();
+}
+
+QString TMemo::textBefore(int position) const
+{
+    return position > 0 ? userText(*document(), 0, position, u"\r\n") : QString();
 }
 
 QMimeData *TMemo::createMimeDataFromSelection() const

@@ -2,13 +2,17 @@
 #pragma once
 
 #include "platform/dispatch.h"
+#include "platform/pastespool.h"
 
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace platform {
+
+class XSelectionReader;
 
 // A multi-line text box that the user edits. Its text has CR LF line breaks and every other
 // character as the user entered it; Enter inserts one line break as a single change. OnChange fires
@@ -21,6 +25,12 @@ namespace platform {
 // and clear it, or take the final line break out again) then goes into the document, as any
 // other paste does. A paste that would make the box hold more than kMaxCharacters is refused
 // with a box that says so, and the box is left as it was.
+//
+// On X, a paste of another program's clipboard or primary selection (Ctrl+V, Shift+Insert, the
+// context menu, the middle button) is read on the event loop into a PasteSpool while the box
+// stays in use (OnNotice says that a paste is arriving; Esc or another paste stops it). Once it
+// is whole the same rules apply at the cursor as it is then: a paste that completes the box is
+// handed to OnChange as spooled() (the box's text before it, and the paste), never as text.
 class TMemo : public QPlainTextEdit {
 public:
     // The most characters (UTF-16 code units) the box holds: some twenty thousand lines of
@@ -28,6 +38,7 @@ public:
     static constexpr qsizetype kMaxCharacters = qsizetype(1) << 20;
 
     explicit TMemo(QWidget *parent = nullptr);
+    ~TMemo() override;
 
     QString text() const;
     void clear();
@@ -36,23 +47,46 @@ public:
     void dropFinalLineBreak();
 
     Event<QObject *> OnChange;
+    // The program's own words on a paste under way; empty: none.
+    Event<QObject *, const QString &> OnNotice;
+
+    // While OnChange runs for a spooled paste that completes the box: the box's text before it
+    // and the paste (a handler that sends it clears the box); null otherwise.
+    const SpooledPaste *spooled() const { return m_spooled ? &*m_spooled : nullptr; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
 
 private:
     // Puts a paste into the document in place of the selection, or refuses it when the box
     // would hold too much; `text` has LF line breaks.
     void insertPasted(QStringView text);
 
+    // The box's text before `position`, line breaks as CR LF.
+    QString textBefore(int position) const;
+    // Refuses (throws) a paste of `characters` in place of the selection that would make the box
+    // hold more than kMaxCharacters.
+    void checkRoomFor(qsizetype characters) const;
+
+    // The paste from X (memopaste.cpp): whether `source` is read by the reader, and starts it.
+    bool readFromX(const QMimeData *source);
+    void pasteArrived();
+    void pasteSpooled(std::shared_ptr<PasteSpool> spool);
+    void setPasteNotice(bool shown);
+
     bool m_programChange = false;
     // The box's whole text while a paste that completes it is handed to OnChange, line breaks
     // as CR LF; the document holds the part before the paste (m_pastedFrom characters of it).
     std::optional<QString> m_pasted;
     qsizetype m_pastedFrom = 0;
+    std::unique_ptr<XSelectionReader> m_reader;
+    std::optional<SpooledPaste> m_spooled;
+    bool m_spooledBreakDropped = false;
+    bool m_noticeShown = false;
 };
 
 }  // namespace platform

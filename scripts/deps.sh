@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev qt6-wayland
   fonts-dejavu-core fonts-symbola
   ncat netcat-openbsd
 )
@@ -16,7 +16,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick weston
   xclip libx11-dev
   at-spi2-core dbus-daemon
-  libxcb1-dev libxcb-damage0-dev
+  libxcb-damage0-dev
   desktop-file-utils appstream file lintian debhelper
   fonts-freefont-ttf fonts-noto-core
   qt6-translations-l10n

@@ -260,6 +260,7 @@ void TForm1::createComponents()
 void TForm1::bindEvents()
 {
     Memo2->OnChange.bind(this, &TForm1::Memo2Change);
+    Memo2->OnNotice.bind([this](QObject *, const QString &text) { showNotice(text); });
     Button1->OnClick.bind(this, &TForm1::Button1Click);
     bindSocketEvents(*client1, *m_chat);
     Exit1->OnClick.bind(this, &TForm1::Exit1Click);
@@ -366,6 +367,11 @@ void TForm1::appendEchoPart(QByteArrayView utf8)
 void TForm1::endEcho()
 {
     Memo1->endEntry();
+}
+
+const platform::SpooledPaste *TForm1::spooledInput() const
+{
+    return Memo2->spooled();
 }
 
 chat::View::LogRoom TForm1::makeRoomInLog(qsizetype bytes)

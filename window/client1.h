@@ -112,6 +112,7 @@ private:
     void appendEchoToLog(QByteArrayView utf8) override;
     void appendEchoPart(QByteArrayView utf8) override;
     void endEcho() override;
+    const platform::SpooledPaste *spooledInput() const override;
     LogRoom makeRoomInLog(qsizetype bytes) override;
     LogRoom makeRoomForEntry(qsizetype bytes) override;
     void setConnectionPanel(const QString &text) override;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copy and paste of texts larger than the memory the program may use, through the real X
 // clipboard: the real program under Xvfb, driven with xdotool, the clipboard read and filled by
-// xclip. memcg.sh runs this test (and so the program, Xvfb and xclip) in a memory cgroup of
-// 1 GiB with no swap: a log or a paste that the program held as text several times over would
-// get it killed there.
+// xclip. memcg.sh makes a memory cgroup with no swap and this test puts the program alone in it
+// (Xvfb, xclip and the test stay outside), with a limit for each test smaller than the text: a
+// log or a paste that the program held as text would get it killed there. The window's clock
+// is watched from outside meanwhile: a second it never showed is a loop held that long.
 #include "support/child.h"
 #include "support/peer.h"
 #include "support/streams.h"
@@ -11,25 +12,154 @@
 
 #include <QtTest>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const QString kProgram = QStringLiteral(CHATCLIENT);
 
-// The program on a private X server, connected to a server of the test's own.
+// The cgroup memcg.sh made, with its limit set to `bytes` (cgroup v2 or v1), or false.
+bool limitGroup(qint64 bytes)
+{
+    const QString group = qEnvironmentVariable("CHATCLIENT_MEMCG");
+    const auto write = [&](const char *file, qint64 value) {
+        QFile f(group + u'/' + QLatin1String(file));
+        return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(value)) > 0;
+    };
+    if (QFile::exists(group + u"/memory.max"_qs))
+        return write("memory.max", bytes);
+    // v1: memory and swap together are never less than memory alone, whichever way it moves.
+    const bool swap = QFile::exists(group + u"/memory.memsw.limit_in_bytes"_qs);
+    bool ok = write("memory.limit_in_bytes", bytes);
+    if (swap)
+        write("memory.memsw.limit_in_bytes", bytes);
+    return write("memory.limit_in_bytes", bytes) || ok;
+}
+
+// The window's clock as a program outside it sees it: the status bar's first panel, read from
+// the X server every 200 ms while the watch lasts. The clock ticks each second; a reading seen
+// for two seconds or more (a tick's second never shown) is the event loop held that long.
+class ClockWatch {
+public:
+    ClockWatch(const QString &display, const QString &window)
+        : m_thread([this, d = display.toLocal8Bit(), w = window.toULong()] { watch(d, w); })
+    {}
+    ~ClockWatch() { stop(); }
+    // Ends the watch once the clock has ticked twice more: what was watched is then between
+    // ticks that were seen.
+    void stop()
+    {
+        const int after = m_readings + 2;
+        QDeadlineTimer deadline(10000);
+        while (m_readings < after && !deadline.hasExpired() && !m_failed)
+            QThread::msleep(50);
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The longest span over which one reading was seen, in ms, and how many readings there were.
+    qint64 longestMs() const { return m_longest; }
+    int readings() const { return m_readings; }
+    bool watched() const { return m_readings >= 3; }
+
+private:
+    void watch(const QByteArray &display, unsigned long window)
+    {
+        Display *x = XOpenDisplay(display.constData());
+        if (!x) {
+            m_failed = true;
+            return;
+        }
+        // An X error (the window gone with the program) fails a reading, not the test.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(x, window, &attributes);
+        // The clock's panel: the left of the status bar, the window's bottom 20 pixels.
+        const int w = std::min(70, attributes.width);
+        const int h = std::min(16, attributes.height);
+        QByteArray last;
+        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point seen;
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            XImage *image = XGetImage(x, window, 2, attributes.height - h - 2, unsigned(w),
+                                      unsigned(h), AllPlanes, ZPixmap);
+            if (image) {
+                const QByteArray pixels(image->data, image->bytes_per_line * image->height);
+                XDestroyImage(image);
+                ++m_samples;
+                if (pixels != last) {
+                    last = pixels;
+                    since = now;
+                    ++m_readings;
+                }
+                seen = now;
+                m_longest = std::max<qint64>(
+                    m_longest,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(seen - since).count());
+            }
+            std::this_thread::sleep_until(now + std::chrono::milliseconds(200));
+        }
+        XCloseDisplay(x);
+    }
+
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_longest {0};
+    std::atomic<int> m_readings {0};
+    std::atomic<int> m_samples {0};
+    std::atomic<bool> m_failed {false};
+    std::thread m_thread;
+};
+
+// The program on a private X server, connected to a server of the test's own, alone in the
+// memory cgroup memcg.sh made.
 struct Running {
     Running()
-        : process(kProgram, {}, x.environment())
-    {}
+    {
+        const QByteArray procs = qgetenv("CHATCLIENT_MEMCG") + "/cgroup.procs";
+        process.setChildProcessModifier([procs] {
+            // Between fork and exec: the program, and nothing the test starts, goes in the group.
+            const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, "0", 1) != 1)
+                ::_exit(125);
+            ::close(fd);
+        });
+        process.setProcessEnvironment(x.environment());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(kProgram, {});
+        process.waitForStarted();
+    }
+    // What the kernel says of the program's memory: VmHWM and RssAnon, in kB, as one line.
+    QByteArray memory() const
+    {
+        QFile status(u"/proc/%1/status"_qs.arg(process.processId()));
+        QByteArray out;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM") || line.startsWith("RssAnon"))
+                    out += line.simplified() + ' ';
+            }
+        }
+        return out;
+    }
     bool start(const QString &host)
     {
         window = x.waitForWindow(u"CLIENT"_qs);
@@ -76,6 +206,12 @@ struct Running {
     QString window;
 };
 
+// Types `text` into the focused control, as the keyboard would.
+void x11Type(const Running &app, const char *text)
+{
+    app.x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, QString::fromLatin1(text)});
+}
+
 // Lines of chat, numbered from `first`, at least `bytes` of them in all, each ending in LF.
 QByteArray chatLines(qint64 first, qint64 bytes)
 {
@@ -102,7 +238,25 @@ private slots:
     void initTestCase();
     void copiesALogLargerThanMemory();
     void pastesMoreThanTheBoxHoldsAndSendsItWhole();
+    void aPasteCutShortGoesNowhere_data();
+    void aPasteCutShortGoesNowhere();
+
+private:
+    // Fails the test when the watch saw a reading for two seconds or more.
+    static void checkLive(const ClockWatch &clock, const char *during);
 };
+
+void tst_ClipboardE2E::checkLive(const ClockWatch &clock, const char *during)
+{
+    QVERIFY2(clock.watched(), "the clock could not be read");
+    qInfo("clock during %s: %d readings, the longest seen for %lld ms", during, clock.readings(),
+          qlonglong(clock.longestMs()));
+    QVERIFY2(clock.longestMs() < 2000,
+             qPrintable(QStringLiteral("the clock showed one time for %1 ms during %2: a second "
+                                       "it never showed")
+                            .arg(clock.longestMs())
+                            .arg(QLatin1String(during))));
+}
 
 void tst_ClipboardE2E::initTestCase()
 {
@@ -114,14 +268,16 @@ void tst_ClipboardE2E::initTestCase()
     }
 }
 
-// Select All and Copy of a small log give its bytes, on the clipboard and as the primary
-// selection; a log larger than the group's memory is selected whole (the primary selection then
-// offers no text) and its copy refused with a box, the program alive and the clipboard as it was;
-// Shift and the arrows set the primary selection.
+// Select All and Copy of a log of 48 MiB (CHATCLIENT_COPY_MIB) give its bytes, on the clipboard
+// and as the primary selection, the clock ticking while xclip reads them; a log larger than the
+// group's memory (1 GiB) is selected whole (the primary selection then offers no text) and its
+// copy refused with a box, the program alive and the clipboard as it was; Shift and the arrows
+// set the primary selection.
 void tst_ClipboardE2E::copiesALogLargerThanMemory()
 {
+    QVERIFY2(limitGroup(qint64(1) << 30), "cannot set the cgroup's limit");
     const qint64 flood = qint64(1280) << 20;
-    const QByteArray small = chatLines(0, 8 << 20);
+    const QByteArray small = chatLines(0, sizeFromEnvironment("CHATCLIENT_COPY_MIB", 48, 1 << 20));
     const QByteArray last = "the last line\n";
     std::atomic<bool> more {false};
     std::atomic<bool> sent {false};
@@ -149,14 +305,19 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     // Select All and Copy give every byte of the small text, once the log holds it all.
     const QByteArray text = withoutBreaks(small);
     QByteArray shown;
-    QVERIFY(pumpUntil(
-        [&] {
-            app.keys({u"ctrl+a"_qs, u"ctrl+c"_qs});
-            return withoutBreaks(shown = app.read(u"clipboard"_qs)).size() >= text.size();
-        },
-        20000));
-    QVERIFY(withoutBreaks(shown) == text);
-    QVERIFY(app.read(u"primary"_qs) == shown);
+    {
+        ClockWatch clock(app.x.display(), app.window);
+        QVERIFY(pumpUntil(
+            [&] {
+                app.keys({u"ctrl+a"_qs, u"ctrl+c"_qs});
+                return withoutBreaks(shown = app.read(u"clipboard"_qs)).size() >= text.size();
+            },
+            60000));
+        QVERIFY(withoutBreaks(shown) == text);
+        QVERIFY(app.read(u"primary"_qs) == shown);
+        clock.stop();
+        checkLive(clock, "the copy");
+    }
     // Then far more than the group's memory, up to the last line.
     more = true;
     QByteArray tail;
@@ -190,11 +351,14 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
 }
 
 // A paste of 96 MiB (CHATCLIENT_PASTE_MIB) in mixed line breaks, ending in one, at the end of
-// the input box goes out whole at once, each break as CR LF; one of 2 MiB with no final break is
-// refused with a box, the box left empty. The sanitizer build pastes less: its own bookkeeping
-// would take the program and the test past the cgroup's limit on its own.
+// the input box goes out whole at once, each break as CR LF, from a program whose cgroup holds
+// 64 MiB (CHATCLIENT_PASTE_LIMIT_MIB), the clock ticking all the while; one of 2 MiB with no
+// final break is refused with a box, the box left empty. The sanitizer build pastes less in a
+// larger group: its own bookkeeping alone takes more.
 void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
 {
+    QVERIFY2(limitGroup(sizeFromEnvironment("CHATCLIENT_PASTE_LIMIT_MIB", 64, 1 << 20)),
+             "cannot set the cgroup's limit");
     // Line breaks of every kind: LF, CR LF, a lone CR; U+2029 and é go as themselves.
     QTemporaryFile pasted;
     QVERIFY(pasted.open());
@@ -250,14 +414,15 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
         return xclip.waitForFinished(60000) && xclip.exitCode() == 0;
     };
     QVERIFY(offer(pasted.fileName()));
+    ClockWatch clock(app.x.display(), app.window);
     QElapsedTimer took;
     took.start();
     app.keys({u"ctrl+v"_qs});
-    QVERIFY(pumpUntil([&] { return matched >= expected.size(); }, 120000));
-    qInfo("%lld bytes pasted reached the server %lld ms after Ctrl+V", qlonglong(expected.size()),
-          qlonglong(took.elapsed()));
+    QVERIFY(pumpUntil([&] { return matched >= expected.size() || !app.alive(); }, 300000));
+    QVERIFY2(app.alive(), "the program was killed");
+    qInfo("%lld bytes pasted reached the server %lld ms after Ctrl+V; %s",
+          qlonglong(expected.size()), qlonglong(took.elapsed()), app.memory().constData());
     QCOMPARE(firstDifference.load(), qint64(-1));
-    QVERIFY(app.alive());
 
     // Too much to keep in the box: refused, and the box stays empty (a later Enter sends
     // nothing but CR LF).
@@ -273,6 +438,100 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     QCOMPARE(matched.load(), expected.size() + 2);
     QCOMPARE(firstDifference.load(), expected.size());  // the CR LF, past what was expected
     QVERIFY(app.alive());
+    clock.stop();
+    checkLive(clock, "the paste");
+    app.keys({u"alt+f"_qs, u"x"_qs});
+    QVERIFY(app.process.waitForFinished(20000));
+    QCOMPARE(app.process.exitCode(), 0);
+    server.join();
+}
+
+// A paste whose owner stops answering, or dies, in the middle of sending it (xclip stopped or
+// killed once it has sent 4 MiB of 32), or that Esc stops: the window takes typing meanwhile,
+// and its clock ticks;
+// the paste goes nowhere, with one box (none for Esc) once the owner has been silent for five
+// seconds; what was typed stays in the box and is all that Enter sends.
+void tst_ClipboardE2E::aPasteCutShortGoesNowhere_data()
+{
+    QTest::addColumn<int>("signal");  // sent to the owner; 0: Esc in the box instead
+    QTest::newRow("the owner stops") << int(SIGSTOP);
+    QTest::newRow("the owner dies") << int(SIGKILL);
+    QTest::newRow("Esc stops it") << 0;
+}
+
+void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
+{
+    QFETCH(int, signal);
+    QVERIFY2(limitGroup(sizeFromEnvironment("CHATCLIENT_PASTE_LIMIT_MIB", 64, 1 << 20)),
+             "cannot set the cgroup's limit");
+    QTemporaryFile pasted;
+    QVERIFY(pasted.open());
+    QVERIFY(pasted.write(chatLines(0, 32 << 20)) > 0);
+    pasted.flush();
+    QByteArray received;
+    std::mutex lock;
+    ThreadedServer server("127.0.0.14", 4500);
+    QVERIFY(server.listening());
+    server.serveOne([&](int fd) {
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            const std::lock_guard guard(lock);
+            received.append(buffer, n);
+        }
+        ::close(fd);
+    });
+    Running app;
+    QVERIFY(app.start(u"127.0.0.14"_qs));
+    app.keys({u"Tab"_qs, u"Tab"_qs});
+
+    // xclip in the foreground: the process that serves the clipboard is the one started.
+    ChildProcess owner;
+    owner.setProcessEnvironment(app.x.environment());
+    owner.start(u"xclip"_qs,
+                {u"-quiet"_qs, u"-i"_qs, u"-selection"_qs, u"clipboard"_qs, pasted.fileName()});
+    QVERIFY(owner.waitForStarted());
+    const auto written = [&] {
+        QFile io(u"/proc/%1/io"_qs.arg(owner.processId()));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("wchar: "))
+                return line.sliced(7).toLongLong();
+        }
+        return qint64(-1);
+    };
+    // xclip has taken the clipboard once it reads its file; then the paste starts.
+    QVERIFY(pumpUntil([&] { return written() >= 0; }, 20000));
+    QTest::qWait(500);  // NOTE: xclip says nothing when it owns the clipboard
+    const qint64 before = written();
+    ClockWatch clock(app.x.display(), app.window);
+    app.keys({u"ctrl+v"_qs});
+    QVERIFY2(pumpUntil([&] { return written() > before + (4 << 20); }, 60000),
+             "the paste did not start");
+    if (signal != 0)
+        ::kill(pid_t(owner.processId()), signal);
+    x11Type(app, "abc");
+    if (signal == 0)
+        app.keys({u"Escape"_qs});
+    else
+        QVERIFY2(app.closeBox(), "no box says why");
+    QVERIFY(app.alive());
+    clock.stop();
+    checkLive(clock, "the paste cut short");
+    app.keys({u"Return"_qs});
+    QVERIFY(pumpUntil(
+        [&] {
+            const std::lock_guard guard(lock);
+            return received.size() >= 5;
+        },
+        20000));
+    QTest::qWait(500);  // NOTE: nothing more may come; there is no event to wait for
+    {
+        const std::lock_guard guard(lock);
+        QCOMPARE(received, QByteArray("abc\r\n"));
+    }
+    if (signal == SIGSTOP)
+        ::kill(pid_t(owner.processId()), SIGCONT);
     app.keys({u"alt+f"_qs, u"x"_qs});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);

@@ -4,7 +4,9 @@
 # default) with no swap, and fails when the kernel killed anything in it for want of memory or
 # the program did not end by itself. cgroup v2 (a child of the nearest group that hands the
 # memory controller to its children, else of the root) or v1 (a child of this process's own
-# memory group). The program learns the group's folder from CHATCLIENT_MEMCG.
+# memory group). The program learns the group's folder from CHATCLIENT_MEMCG. With
+# CHATCLIENT_MEMCG_PROGRAM_ONLY=1 the test program runs outside the group and puts in it only
+# what it means to limit (and may set the limit itself).
 #
 # CHATCLIENT_MEMCG_NEED_GIB says how much free space the log's file needs in the folder it goes
 # to ($TMPDIR, else /var/tmp). Exits 77 (skipped), saying why, where the group cannot be made or
@@ -49,8 +51,13 @@ else
 fi
 echo "memory cgroup (v$version): $group, limit $limit, no swap"
 
-CHATCLIENT_MEMCG=$group sh -c 'echo $$ >"$CHATCLIENT_MEMCG/cgroup.procs" && exec "$@"' sh \
-  "$test_program" "$@"
+if [ "${CHATCLIENT_MEMCG_PROGRAM_ONLY:-0}" = 1 ]; then
+  # The test stays outside and puts only the program it tests in the group.
+  CHATCLIENT_MEMCG=$group "$test_program" "$@"
+else
+  CHATCLIENT_MEMCG=$group sh -c 'echo $$ >"$CHATCLIENT_MEMCG/cgroup.procs" && exec "$@"' sh \
+    "$test_program" "$@"
+fi
 status=$?
 
 killed=$(ooms)

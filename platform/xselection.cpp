@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+#include "platform/xselection.h"
+
+#include "platform/exception.h"
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+// The most one request reads of a property: a large one is read in pieces of this size.
+constexpr uint32_t kPieceBytes = uint32_t(1) << 20;
+
+struct Target {
+    const char *name;
+    PasteSpool::Encoding encoding;
+};
+// As Qt's clipboard takes text: UTF-8 first, Latin-1 last.
+constexpr std::array kTargets {
+    Target {"UTF8_STRING", PasteSpool::Encoding::Utf8},
+    Target {"text/plain;charset=utf-8", PasteSpool::Encoding::Utf8},
+    Target {"STRING", PasteSpool::Encoding::Latin1},
+};
+
+xcb_connection_t *qtConnection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t intern(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+xcb_window_t ownerOf(xcb_connection_t *c, xcb_atom_t selection)
+{
+    xcb_get_selection_owner_reply_t *reply
+        = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return owner;
+}
+
+[[noreturn]] void failRead(const QString &why)
+{
+    throw EOutOfResources(QStringLiteral("Not pasted: ") + why);
+}
+
+}  // namespace
+
+struct XSelectionReader::Connection {
+    xcb_connection_t *c;
+    xcb_window_t root;
+    xcb_atom_t clipboard, incr, property;
+    std::array<xcb_atom_t, kTargets.size()> targets;
+};
+
+bool XSelectionReader::handles(QClipboard::Mode mode)
+{
+    if (!qtConnection() || mode == QClipboard::FindBuffer)
+        return false;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    return mode == QClipboard::Clipboard ? !clipboard->ownsClipboard()
+                                         : !clipboard->ownsSelection();
+}
+
+XSelectionReader::XSelectionReader(QObject *parent)
+    : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kTimeoutMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
+}
+
+XSelectionReader::~XSelectionReader()
+{
+    if (m_x) {
+        QAbstractEventDispatcher::instance()->removeNativeEventFilter(this);
+        if (m_window)
+            xcb_destroy_window(m_x->c, m_window);
+        for (const uint32_t window : m_draining)
+            xcb_destroy_window(m_x->c, window);
+        xcb_flush(m_x->c);
+    }
+}
+
+void XSelectionReader::start(QClipboard::Mode mode)
+{
+    cancel();
+    m_result.reset();
+    m_error = nullptr;
+    if (!m_x) {
+        xcb_connection_t *c = qtConnection();
+        if (!c)
+            return;
+        m_x = std::make_unique<Connection>();
+        m_x->c = c;
+        m_x->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        m_x->clipboard = intern(c, "CLIPBOARD");
+        m_x->incr = intern(c, "INCR");
+        m_x->property = intern(c, "CHATCLIENT_PASTE");
+        for (size_t i = 0; i < kTargets.size(); ++i)
+            m_x->targets[i] = intern(c, kTargets[i].name);
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+    xcb_connection_t *c = m_x->c;
+    m_selection = mode == QClipboard::Clipboard ? m_x->clipboard : xcb_atom_t(XCB_ATOM_PRIMARY);
+    m_owner = ownerOf(c, m_selection);
+    if (m_owner == XCB_WINDOW_NONE) {
+        // Nothing to paste, as with an empty clipboard.
+        finished();
+        return;
+    }
+    // A window of the read's own: its property changes are the owner's pieces.
+    m_window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_x->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    m_target = 0;
+    m_incr = false;
+    request();
+}
+
+void XSelectionReader::request()
+{
+    xcb_convert_selection(m_x->c, m_window, m_selection, m_x->targets[m_target], m_x->property,
+                          XCB_CURRENT_TIME);
+    xcb_flush(m_x->c);
+    m_timer.start();
+}
+
+void XSelectionReader::cancel()
+{
+    m_timer.stop();
+    m_spool.reset();
+    if (m_window)
+        dropWindow(m_incr);
+}
+
+void XSelectionReader::dropWindow(bool draining)
+{
+    if (draining) {
+        m_draining.push_back(m_window);
+    } else {
+        xcb_destroy_window(m_x->c, m_window);
+        xcb_flush(m_x->c);
+    }
+    m_window = 0;
+    m_incr = false;
+}
+
+std::unique_ptr<PasteSpool> XSelectionReader::result()
+{
+    if (m_error)
+        std::rethrow_exception(std::exchange(m_error, nullptr));
+    return std::move(m_result);
+}
+
+void XSelectionReader::finished(std::exception_ptr error)
+{
+    m_timer.stop();
+    if (m_window)
+        dropWindow(error && m_incr);
+    m_error = error;
+    m_result = error ? nullptr : std::move(m_spool);
+    m_spool.reset();
+    OnDone.fire(this);
+}
+
+void XSelectionReader::timedOut()
+{
+    if (!m_window)
+        return;
+    const bool gone = ownerOf(m_x->c, m_selection) != m_owner;
+    try {
+        failRead(gone ? QStringLiteral("the program that held the selection went away before "
+                                       "it had sent all of its text")
+                      : QStringLiteral("the program that holds the selection sent nothing for "
+                                       "%1 seconds")
+                            .arg(kTimeoutMs / 1000));
+    } catch (...) {
+        finished(std::current_exception());
+    }
+}
+
+bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (!m_x || eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_SELECTION_NOTIFY) {
+        const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+        if (notify->requestor != m_window || m_window == 0)
+            return std::ranges::count(m_draining, notify->requestor) > 0;
+        dispatch([&] {
+            try {
+                if (notify->property == XCB_ATOM_NONE) {
+                    // The owner does not give this target: the next one, or no text at all.
+                    if (++m_target < kTargets.size())
+                        request();
+                    else
+                        finished();
+                    return;
+                }
+                m_spool = std::make_unique<PasteSpool>(kTargets[m_target].encoding);
+                if (readProperty())
+                    finished();
+            } catch (...) {
+                finished(std::current_exception());
+            }
+        });
+        return true;
+    }
+    if (type != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (notify->atom != m_x->property || notify->state != XCB_PROPERTY_NEW_VALUE)
+        return notify->window == m_window || std::ranges::count(m_draining, notify->window) > 0;
+    if (const auto it = std::ranges::find(m_draining, notify->window); it != m_draining.end()) {
+        // A stopped read's piece: taken and dropped; the empty one ends it.
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_x->c,
+            xcb_get_property(m_x->c, 1, *it, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             kPieceBytes / 4),
+            nullptr);
+        if (!reply || (xcb_get_property_value_length(reply) == 0 && reply->bytes_after == 0)) {
+            xcb_destroy_window(m_x->c, *it);
+            m_draining.erase(it);
+        } else if (reply->bytes_after > 0) {
+            xcb_delete_property(m_x->c, *it, m_x->property);
+        }
+        std::free(reply);
+        xcb_flush(m_x->c);
+        return true;
+    }
+    if (notify->window != m_window || m_window == 0 || !m_incr || !m_spool)
+        return false;
+    dispatch([&] {
+        try {
+            if (readProperty())
+                finished();
+        } catch (...) {
+            finished(std::current_exception());
+        }
+    });
+    return true;
+}
+
+bool XSelectionReader::readProperty()
+{
+    m_timer.start();
+    xcb_connection_t *c = m_x->c;
+    // Read in pieces; the request that reads the last of it deletes the property, which asks
+    // the owner of an INCR transfer for its next piece.
+    for (uint32_t offset = 0;;) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            c,
+            xcb_get_property(c, 1, m_window, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, offset / 4,
+                             kPieceBytes / 4),
+            nullptr);
+        if (!reply)
+            failRead(QStringLiteral("the selection's text could not be read"));
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> held(reply,
+                                                                                   &std::free);
+        if (reply->type == m_x->incr && !m_incr) {
+            // The owner sends its text in pieces, each once this property is gone.
+            m_incr = true;
+            xcb_flush(c);
+            return false;
+        }
+        const int length = xcb_get_property_value_length(reply);
+        if (reply->format != 8 && length > 0)
+            failRead(QStringLiteral("the selection offered no text"));
+        m_spool->append(
+            QByteArrayView(static_cast<const char *>(xcb_get_property_value(reply)), length));
+        offset += uint32_t(length);
+        if (reply->bytes_after > 0 && length > 0)
+            continue;
+        xcb_flush(c);
+        if (m_incr && offset > 0)
+            return false;  // the next piece comes with the next change of the property
+        m_spool->finish();
+        return true;
+    }
+}
+
+}  // namespace platform

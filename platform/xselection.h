@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/dispatch.h"
+#include "platform/pastespool.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QClipboard>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// Reads another program's X selection (the clipboard, or the primary selection) on the event
+// loop, a piece at a time as the owner sends it (INCR transfers included), into a PasteSpool.
+// Qt's own X clipboard reads the whole selection at once and holds the loop while it does (half
+// a second or more per 100 MB, and some six bytes a byte of memory); here each piece is stored
+// and the loop goes on. It asks for UTF8_STRING, then for the other targets Qt's clipboard
+// takes as text (text/plain;charset=utf-8, STRING). An owner that sends nothing for
+// kTimeoutMs, or goes away before its text is whole, fails the read with a message that says so.
+class XSelectionReader : public QObject, private QAbstractNativeEventFilter {
+public:
+    static constexpr int kTimeoutMs = 5000;
+
+    // Whether a paste from `mode` is read here: on the X platform, from a selection another
+    // program owns. Elsewhere (offscreen, Wayland) and from the program's own, Qt's clipboard
+    // gives the text at once.
+    static bool handles(QClipboard::Mode mode);
+
+    explicit XSelectionReader(QObject *parent = nullptr);
+    ~XSelectionReader() override;
+
+    // Starts reading `mode`'s selection, in place of a read under way.
+    void start(QClipboard::Mode mode);
+    // Stops the read under way; nothing is kept of it.
+    void cancel();
+    bool reading() const { return m_window != 0; }
+
+    // Fires once a read ends: take its outcome with result().
+    Event<QObject *> OnDone;
+    // The text read (null when the selection offered none), or throws the read's failure.
+    std::unique_ptr<PasteSpool> result();
+
+private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override;
+    void request();
+    // Reads what the property holds now; returns whether the text is whole.
+    bool readProperty();
+    void finished(std::exception_ptr error = nullptr);
+    void timedOut();
+    void dropWindow(bool draining);
+
+    struct Connection;
+    std::unique_ptr<Connection> m_x;
+    uint32_t m_window = 0;
+    uint32_t m_selection = 0;
+    uint32_t m_owner = 0;
+    size_t m_target = 0;
+    bool m_incr = false;
+    std::unique_ptr<PasteSpool> m_spool;
+    std::unique_ptr<PasteSpool> m_result;
+    std::exception_ptr m_error;
+    // Windows of reads stopped in the middle of an INCR transfer: the owner's pieces are taken
+    // and dropped until it sends its last, so that it is not left waiting.
+    std::vector<uint32_t> m_draining;
+    QTimer m_timer;
+};
+
+}  // namespace platform
