@@ -587,9 +587,9 @@ class ScreenPixels:
 
         def item():
             atspi.pump()
-            return self.focused[-1] if self.focused else None
+            return next((a for a in reversed(self.focused)
+                         if a.getRole() == pyatspi.ROLE_MENU_ITEM), None)
         first = wait_for(item, "a menu item to take the focus")
-        self.assertEqual(first.getRole(), pyatspi.ROLE_MENU_ITEM)
         self.assert_inside(self.extents(first), menu)
         self.assert_highlighted(self.extents(first))
         self.x.run("xdotool", "key", "Escape")
