@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -23,6 +24,17 @@ namespace {
 // in its format. The stand-ins themselves are tagged too when the user enters them, so every
 // stand-in in the document says what it is.
 constexpr int kOriginal = QTextFormat::UserProperty;
+
+// A line longer than kLongestBlock characters is held in several blocks of the document, each
+// after the first marked as continuing the line before (this property of its block format):
+// the separator before such a block is no character of the box's text. The layout lays out the
+// whole block a change falls in, some 200 ns a character (far more for characters from a
+// fallback font), and a run with no place to break a line costs it a scan to the run's end for
+// each line it wraps: a line of a million letters took 35 s to lay out, and then as long again
+// at every key. A block of at most kLongestBlock characters takes about a millisecond.
+constexpr int kContinues = QTextFormat::UserProperty + 1;
+constexpr qsizetype kLongestBlock = TMemo::kLongestBlock;
+constexpr qsizetype kBlockLength = kLongestBlock / 2;
 
 struct StandIn {
     char16_t original;
@@ -54,27 +66,97 @@ bool needsStandIn(QStringView text)
     return std::ranges::any_of(text, [](QChar c) { return standInFor(c).has_value(); });
 }
 
+bool continues(const QTextBlock &block)
+{
+    return block.isValid() && block.blockFormat().boolProperty(kContinues);
+}
+
+// Where a block that starts `text` ends, when `text` is longer than `limit`: at the last place
+// before `limit` where the line may break (after a space, between ideographs), else at the last
+// boundary between characters as the user sees them, either in the second half; failing both
+// (a letter with thousands of marks) between two code points.
+qsizetype splitPoint(QStringView text, qsizetype limit)
+{
+    // The characters after `limit` decide whether it is a boundary.
+    const QStringView window = text.first(std::min(text.size(), limit + 32));
+    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
+        QTextBoundaryFinder finder(type, window);
+        finder.setPosition(limit);
+        const qsizetype at = finder.isAtBoundary() ? limit : finder.toPreviousBoundary();
+        if (at > limit / 2)
+            return at;
+    }
+    return text[limit - 1].isHighSurrogate() ? limit - 1 : limit;
+}
+
+// Splits `block` into blocks of at most kBlockLength characters, each after the first marked as
+// continuing the line. Returns the last of them.
+QTextBlock splitBlock(QTextBlock block, const QTextCharFormat &plain)
+{
+    QTextBlockFormat continued = block.blockFormat();
+    continued.setProperty(kContinues, true);
+    const QString text = block.text();
+    QTextCursor cursor(block);
+    qsizetype from = 0;
+    while (text.size() - from > kBlockLength) {
+        const qsizetype at = splitPoint(QStringView(text).sliced(from), kBlockLength);
+        cursor.setPosition(cursor.block().position() + int(at));
+        cursor.insertBlock(continued, plain);
+        from += at;
+    }
+    return cursor.block();
+}
+
+// The number of separators between `from` and `to` that only continue a line.
+qsizetype continuations(const QTextDocument &document, int from, int to)
+{
+    qsizetype n = 0;
+    for (QTextBlock block = document.findBlock(from).next();
+         block.isValid() && block.position() <= to; block = block.next())
+        n += continues(block) ? 1 : 0;
+    return n;
+}
+
 // Inserts what the user entered at `cursor`, as one change: "\n" breaks the line, and every
-// other character stays the one entered.
+// other character stays the one entered. A line longer than kLongestBlock goes into blocks of
+// at most kBlockLength characters.
 void insertUserText(QTextCursor &cursor, QStringView text)
 {
     QTextCharFormat plain = cursor.charFormat();
     plain.clearProperty(kOriginal);
     cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    // A line break starts a line of its own, whichever block it is entered in.
+    QTextBlockFormat line = cursor.blockFormat();
+    line.clearProperty(kContinues);
+    const int start = cursor.position();
     qsizetype from = 0;
+    const auto insertUpTo = [&](qsizetype i) {
+        if (i > from)
+            cursor.insertText(text.sliced(from, i - from).toString(), plain);
+        from = i + 1;
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n' || text[i] == u'\r') {
+            insertUpTo(i);
+            cursor.insertBlock(line, plain);
+            continue;
+        }
         const std::optional<QChar> shown = standInFor(text[i]);
         if (!shown)
             continue;
-        if (i > from)
-            cursor.insertText(text.sliced(from, i - from).toString(), plain);
+        insertUpTo(i);
         QTextCharFormat tagged = plain;
         tagged.setProperty(kOriginal, int(text[i].unicode()));
         cursor.insertText(QString(*shown), tagged);
-        from = i + 1;
     }
-    if (from < text.size())
-        cursor.insertText(text.sliced(from).toString(), plain);
+    insertUpTo(text.size());
+    // Split before the change ends, so that the layout never sees the long block.
+    for (QTextBlock block = cursor.document()->findBlock(start);
+         block.isValid() && block.position() <= cursor.position(); block = block.next()) {
+        if (block.length() - 1 > kLongestBlock)
+            block = splitBlock(block, plain);
+    }
     cursor.endEditBlock();
 }
 
@@ -100,7 +182,8 @@ QString userText(const QTextDocument &document, int from, int to, QStringView li
                 text += isStandIn(c) ? QChar(char16_t(original.toInt())) : c;
         }
         const int separator = block.position() + block.length() - 1;
-        if (separator >= from && separator < to && block.next().isValid())
+        if (separator >= from && separator < to && block.next().isValid()
+            && !continues(block.next()))
             text += lineBreak;
     }
     return text;
@@ -158,17 +241,32 @@ QString TMemo::text() const
     if (m_spooled)
         return m_spooled->before;
     // The raw text keeps what was typed (no-break spaces included); only the block separators
-    // become CR LF.
-    const QString raw = document()->toRawText();
+    // become CR LF, or nothing where a block continues a line.
+    const QTextDocument &document = *this->document();
+    const QString raw = document.toRawText();
     if (std::ranges::any_of(raw, isStandIn))
-        return userText(*document(), 0, document()->characterCount() - 1, u"\r\n");
+        return userText(document, 0, document.characterCount() - 1, u"\r\n");
+    // The formats of the blocks that continue a line, by their index: a block's index is read
+    // without making its format.
+    QList<int> continuing;
+    const QList<QTextFormat> formats = document.allFormats();
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        if (formats[i].isBlockFormat() && formats[i].boolProperty(kContinues))
+            continuing.push_back(int(i));
+    }
     // Built in one pass: QString::replace moves the rest of the text at every break, which
     // made a pasted megabyte of short lines take seconds.
     QString text;
     text.reserve(raw.size() + raw.count(QChar::ParagraphSeparator));
     qsizetype from = 0;
+    QTextBlock block = document.begin();
     for (qsizetype at; (at = raw.indexOf(QChar::ParagraphSeparator, from)) >= 0; from = at + 1) {
         text.append(QStringView(raw).sliced(from, at - from));
+        if (!continuing.isEmpty()) {
+            block = document.findBlock(int(at) + 1);
+            if (continuing.contains(block.blockFormatIndex()))
+                continue;
+        }
         text.append(u"\r\n");
     }
     text.append(QStringView(raw).sliced(from));
@@ -198,7 +296,8 @@ void TMemo::dropFinalLineBreak()
     // A line break is a block separator: the text ends in one when its last block is empty.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    if (cursor.block().length() > 1 || !cursor.block().previous().isValid())
+    if (cursor.block().length() > 1 || !cursor.block().previous().isValid()
+        || continues(cursor.block()))
         return;
     m_programChange = true;
     // Joined to the change that added the break, Undo cannot bring the break back alone.
@@ -217,36 +316,149 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {
-        // One line break, whatever the modifiers: Shift+Enter would insert a line separator.
-        textCursor().insertText(QStringLiteral("\n"));
-        ensureCursorVisible();
-        event->accept();
+    // A key that changes the text is one change with what keepBlocksShort() then does, for
+    // Undo and for OnChange. A paste keeps its blocks short itself, and may send and clear the
+    // box.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool edits = !isReadOnly()
+        && ((!event->text().isEmpty() && event->text().front().isPrint()) || enter
+            || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
+            || event->matches(QKeySequence::Cut))
+        && !event->matches(QKeySequence::Undo) && !event->matches(QKeySequence::Redo)
+        && !event->matches(QKeySequence::Paste);
+    if (!edits) {
+        moveKeyPressEvent(event);
         return;
     }
-    if (!isReadOnly() && needsStandIn(event->text())) {
+    // Only then: in an edit block of its own, a typed character no longer joins the one
+    // before it for Undo.
+    const bool keepShort = enter || needsStandIn(event->text())
+        || event->matches(QKeySequence::DeleteStartOfWord)
+        || event->matches(QKeySequence::DeleteEndOfWord) || mayNeedKeepingShort(event->text());
+    QTextCursor change(document());
+    if (keepShort)
+        change.beginEditBlock();
+    if (enter) {
+        // One line break, whatever the modifiers: Shift+Enter would insert a line separator.
+        // The line after it is a line of its own, also where the break is entered in a block
+        // that continues a line.
+        QTextCursor cursor = textCursor();
+        QTextBlockFormat line = document()->findBlock(cursor.selectionStart()).blockFormat();
+        line.clearProperty(kContinues);
+        cursor.insertBlock(line);
+        event->accept();
+    } else if (needsStandIn(event->text())) {
         QTextCursor cursor = textCursor();
         insertUserText(cursor, event->text());
-        ensureCursorVisible();
         event->accept();
-        return;
+    } else {
+        // Where a line goes on in the next block, the caret has two places at the separator,
+        // with no character between them: Backspace and Delete take the character beyond it.
+        QTextCursor cursor = textCursor();
+        if (!cursor.hasSelection()) {
+            if (event->key() == Qt::Key_Backspace && cursor.atBlockStart()
+                && continues(cursor.block())) {
+                cursor.movePosition(QTextCursor::PreviousCharacter);
+                setTextCursor(cursor);
+            } else if (event->key() == Qt::Key_Delete && cursor.atBlockEnd()
+                       && continues(cursor.block().next())) {
+                cursor.movePosition(QTextCursor::NextCharacter);
+                setTextCursor(cursor);
+            }
+        }
+        QPlainTextEdit::keyPressEvent(event);
     }
+    if (keepShort) {
+        keepBlocksShort();
+        change.endEditBlock();
+        ensureCursorVisible();
+    }
+}
+
+void TMemo::moveKeyPressEvent(QKeyEvent *event)
+{
+    // A move that would only pass a separator where a line goes on in the next block (the
+    // caret's two places there, with no character between them) goes on by one more step.
+    const int before = textCursor().position();
     QPlainTextEdit::keyPressEvent(event);
+    const int after = textCursor().position();
+    if (std::abs(after - before) != 1)
+        return;
+    const QTextBlock next = document()->findBlock(std::max(before, after));
+    if (continues(next) && next.position() == std::max(before, after)
+        && (event->matches(QKeySequence::MoveToNextChar)
+            || event->matches(QKeySequence::MoveToPreviousChar)
+            || event->matches(QKeySequence::SelectNextChar)
+            || event->matches(QKeySequence::SelectPreviousChar)
+            || event->matches(QKeySequence::MoveToNextWord)
+            || event->matches(QKeySequence::MoveToPreviousWord)
+            || event->matches(QKeySequence::SelectNextWord)
+            || event->matches(QKeySequence::SelectPreviousWord)))
+        QPlainTextEdit::keyPressEvent(event);
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (isReadOnly() || !needsStandIn(event->commitString())) {
+    if (isReadOnly()
+        || (!needsStandIn(event->commitString())
+            && !(!event->commitString().isEmpty() && mayNeedKeepingShort(event->commitString())))) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
-    // The box handles the composition and the replaced range; the committed text goes in here.
-    QInputMethodEvent rest(event->preeditString(), event->attributes());
-    rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
-    QPlainTextEdit::inputMethodEvent(&rest);
-    QTextCursor cursor = textCursor();
-    insertUserText(cursor, event->commitString());
+    QTextCursor change(document());
+    change.beginEditBlock();
+    if (!needsStandIn(event->commitString())) {
+        QPlainTextEdit::inputMethodEvent(event);
+    } else {
+        // The box handles the composition and the replaced range; the committed text goes in
+        // here.
+        QInputMethodEvent rest(event->preeditString(), event->attributes());
+        rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+        QPlainTextEdit::inputMethodEvent(&rest);
+        QTextCursor cursor = textCursor();
+        insertUserText(cursor, event->commitString());
+    }
+    keepBlocksShort();
+    change.endEditBlock();
     ensureCursorVisible();
+}
+
+bool TMemo::mayNeedKeepingShort(QStringView typed) const
+{
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    return cursor.hasSelection() || block.length() - 1 + typed.size() > kLongestBlock
+        || block.length() <= 2 || (cursor.atBlockStart() && continues(block))
+        || (cursor.atBlockEnd() && continues(block.next()));
+}
+
+void TMemo::keepBlocksShort()
+{
+    const auto needed = [](const QTextBlock &block) {
+        return block.isValid()
+            && (block.length() - 1 > kLongestBlock
+                || (block.length() == 1 && (continues(block) || continues(block.next()))));
+    };
+    QTextCursor cursor(document());
+    // The caret's block, and the one before it, which Enter can leave empty.
+    for (const bool previous : {true, false}) {
+        const QTextBlock block = previous ? textCursor().block().previous() : textCursor().block();
+        if (!needed(block))
+            continue;
+        if (block.length() > 1) {
+            QTextCharFormat plain = cursor.charFormat();
+            plain.clearProperty(kOriginal);
+            splitBlock(block, plain);
+            continue;
+        }
+        // An empty block joined to its neighbour by a continuation shows as an empty line of
+        // its own: the two become one block, which keeps the first one's format.
+        cursor.setPosition(block.position());
+        if (continues(block))
+            cursor.deletePreviousChar();
+        else
+            cursor.deleteChar();
+    }
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source)
@@ -304,8 +516,11 @@ void TMemo::insertPasted(QStringView text)
 void TMemo::checkRoomFor(qsizetype characters) const
 {
     const QTextCursor cursor = textCursor();
-    const qsizetype kept
-        = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+    // The separators where a line goes on in the next block are no characters of the text.
+    const int end = document()->characterCount() - 1;
+    const qsizetype kept = end - continuations(*document(), 0, end)
+        - (cursor.selectionEnd() - cursor.selectionStart()
+           - continuations(*document(), cursor.selectionStart(), cursor.selectionEnd()));
     if (kept + characters > kMaxCharacters) {
         const QLocale locale;
         throw Exception(

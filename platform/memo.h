@@ -34,8 +34,13 @@ class XSelectionReader;
 class TMemo : public QPlainTextEdit {
 public:
     // The most characters (UTF-16 code units) the box holds: some twenty thousand lines of
-    // chat, laid out in well under a tenth of a second.
+    // chat. A line longer than two thousand characters is held in several blocks of the
+    // document (no character of the text, which is what was entered), so that no change lays out
+    // more than one short block.
     static constexpr qsizetype kMaxCharacters = qsizetype(1) << 20;
+    // The longest block the document holds; a paste puts at most half as many characters into
+    // one block, and typing splits a block grown longer.
+    static constexpr qsizetype kLongestBlock = 2048;
 
     explicit TMemo(QWidget *parent = nullptr);
     ~TMemo() override;
@@ -65,6 +70,14 @@ private:
     // Puts a paste into the document in place of the selection, or refuses it when the box
     // would hold too much; `text` has LF line breaks.
     void insertPasted(QStringView text);
+    // A key that moves the caret or selects.
+    void moveKeyPressEvent(QKeyEvent *event);
+    // After a change of the user's at the caret, in the same edit block: splits the caret's
+    // block where typing made it longer than kLongestBlock, and joins an empty block to the
+    // line it continues or that continues it.
+    void keepBlocksShort();
+    // Whether entering `typed` at the caret may leave keepBlocksShort() something to do.
+    bool mayNeedKeepingShort(QStringView typed) const;
 
     // The box's text before `position`, line breaks as CR LF.
     QString textBefore(int position) const;

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -44,6 +46,8 @@ private slots:
     void pastingALineBreakAtTheEndSends();
     void pastesOfAnySize_data();
     void pastesOfAnySize();
+    void aFullBoxKeepsItsTextExactThroughEdits_data();
+    void aFullBoxKeepsItsTextExactThroughEdits();
     void withNoConnectionTheBoxKeepsItsText_data();
     void withNoConnectionTheBoxKeepsItsText();
     void enteredCharactersGoOutAsTheirOwnBytes_data();
@@ -371,6 +375,159 @@ void tst_Window::pastesOfAnySize()
     if (connected)
         QCOMPARE(peer.readFor(50), QByteArray());
     QCOMPARE(w.errors.messages.size(), refused ? 1 : 0);
+}
+
+// A box full of one kind of text keeps what the user entered, character for character, through
+// the edits a user makes, while the document never holds a block longer than the layout lays out
+// at a key (TMemo::kLongestBlock): a long line is held in several blocks, and the separators
+// between them are no characters of the text. The caret is walked to the first place where a
+// block starts, where Backspace, Delete, the arrows and Enter meet such a separator; what it
+// passes is read back through Copy. Then the box is filled to its last character again, and a
+// character more is refused.
+void tst_Window::aFullBoxKeepsItsTextExactThroughEdits_data()
+{
+    QTest::addColumn<QString>("unit");  // repeated to fill the box
+    QTest::newRow("letters, no space") << u"x"_qs;
+    QTest::newRow("words") << u"lorem ipsum dolor sit amet, "_qs;
+    QTest::newRow("ideographs") << u"\u4e2d\u6587\u5b57"_qs;
+    QTest::newRow("letters with marks") << u"a\u0301e\u0308\u0323"_qs;
+    QTest::newRow("surrogate pairs") << u"\U0001F600"_qs;
+    QTest::newRow("short lines") << u"a short line of chat\n"_qs;
+    QTest::newRow("paragraph separators among letters") << QString(700, u'y') + u"\u2029"_qs;
+}
+
+void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
+{
+    QFETCH(QString, unit);
+    const qsizetype most = platform::TMemo::kMaxCharacters;
+    Window w;
+    QVERIFY(w.exposed());
+    ModalWatcher modals;
+    platform::TMemo *box = w->Memo2;
+    box->setFocus();
+    const auto longestBlock = [box] {
+        int longest = 0;
+        for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
+        return longest;
+    };
+    // What the box should hold, line breaks as LF.
+    QString model = u"say "_qs;
+    QTest::keyClicks(box, model);
+    QString pasted;
+    while (pasted.size() + unit.size() <= most - model.size())
+        pasted += unit;
+    // Not ending in a line break, which would send the box (or, with no connection, be dropped).
+    if (pasted.endsWith(u'\n'))
+        pasted.back() = u'x';
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    model += pasted;
+    const auto check = [&](const char *step) {
+        QString text = box->text();
+        text.replace(u"\r\n"_qs, u"\n"_qs);
+        if (text != model) {
+            qsizetype at = 0;
+            while (at < std::min(text.size(), model.size()) && text[at] == model[at])
+                ++at;
+            qWarning("after %s: %lld characters, %lld expected; they differ from %lld", step,
+                     qlonglong(text.size()), qlonglong(model.size()), qlonglong(at));
+            return false;
+        }
+        if (longestBlock() > platform::TMemo::kLongestBlock) {
+            qWarning("after %s: a block of %d characters", step, longestBlock());
+            return false;
+        }
+        return true;
+    };
+    QVERIFY(check("the paste"));
+
+    // To the end of the first block; the characters before it are read through Copy. Right and
+    // Left then bring the caret to the start of the next block where the line goes on there.
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 2 * platform::TMemo::kLongestBlock && !box->textCursor().atBlockEnd(); ++i)
+        QTest::keyClick(box, Qt::Key_Right);
+    QVERIFY(box->textCursor().atBlockEnd() && box->textCursor().block().next().isValid());
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Right);  // to the selection's end, where the walk stopped
+    qsizetype at = QApplication::clipboard()->text().size();
+    QVERIFY(at > 0 && model.startsWith(QApplication::clipboard()->text()));
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Left);
+
+    // Backspace takes one code point, Delete what shows as one character.
+    const auto backspace = [&] {
+        QTest::keyClick(box, Qt::Key_Backspace);
+        const qsizetype n = at > 1 && model[at - 1].isLowSurrogate() ? 2 : 1;
+        at -= n;
+        model.remove(at, n);
+    };
+    backspace();
+    QVERIFY(check("Backspace"));
+    QTest::keyClicks(box, u"Q"_qs);
+    model.insert(at++, u'Q');
+    QVERIFY(check("a typed character"));
+    // Back and on again: the caret passes one character at each key.
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, model);
+    graphemes.setPosition(at);
+    model.remove(at, graphemes.toNextBoundary() - at);
+    QVERIFY(check("Delete"));
+    QTest::keyClick(box, Qt::Key_Return);
+    model.insert(at++, u'\n');
+    QVERIFY(check("Enter in the middle"));
+    backspace();
+    QVERIFY(check("Backspace over the line break"));
+    // Typing grows the block past what one holds.
+    const QString typed(platform::TMemo::kLongestBlock + 100, u'z');
+    QTest::keyClicks(box, typed);
+    model.insert(at, typed);
+    at += typed.size();
+    QVERIFY(check("typing"));
+    // Undo takes the typing back in a few steps (each split ends one), each a change of the
+    // text.
+    model.remove(at - typed.size(), typed.size());
+    const qsizetype lineBreaks = model.count(u'\n');
+    for (int i = 0; i < 8 && box->text().size() != model.size() + lineBreaks; ++i) {
+        const qsizetype before = box->text().size();
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY2(box->text().size() < before, "an Undo that changed nothing");
+    }
+    QVERIFY(check("Undo"));
+
+    // At the end: a character and Backspace; three characters cut; a resize.
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(box, u"a"_qs);
+    model += u'a';
+    QVERIFY(check("a character at the end"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    model.chop(1);
+    QVERIFY(check("Backspace at the end"));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+    const QString cut = QApplication::clipboard()->text();
+    QVERIFY(model.endsWith(cut) && !cut.isEmpty());
+    model.chop(cut.size());
+    QVERIFY(check("Cut"));
+    w->resize(w->width() + 97, w->height());
+    QVERIFY(check("a resize"));
+
+    // Filled to the last character again, and a character more refused.
+    QApplication::clipboard()->setText(QString(most - model.size(), u'w'));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    model += QString(most - model.size(), u'w');
+    QVERIFY(check("the paste that fills the box"));
+    QCOMPARE(modals.seen().size(), 0);
+    QApplication::clipboard()->setText(u"w"_qs);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(modals.waitFor(1));
+    QVERIFY(check("the paste refused"));
 }
 
 // With no connection, the change that ended the box in a line break sends nothing: the box is
