@@ -47,3 +47,7 @@ int runSearch();
 
 // Saving a 4 GiB log through the log's save, against cp (save.cpp).
 int runSave();
+
+// Pasting a box-full of each kind of text into the input box, and editing the full box
+// (boxedit.cpp).
+int runBoxEdit();

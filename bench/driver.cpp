@@ -89,7 +89,7 @@ int drive(int runs, const QString &chatclient)
                   failed.push_back(measurement);
           };
     for (const char *name : {"ingest-window", "ingest-discard", "ingest-plain", "append-scale",
-                             "latency", "search", "save"})
+                             "latency", "search", "save", "box-edit"})
         run(name, {QStringLiteral("--run"), QString::fromLatin1(name)}, runs, true);
     // These two run their own private X server and repeat inside one process.
     run("accessible-append", {QStringLiteral("--accessible-append"), QString::number(runs)}, 1,
@@ -147,6 +147,8 @@ int main(int argc, char *argv[])
             return runSearch();
         if (name == QStringLiteral("save"))
             return runSave();
+        if (name == QStringLiteral("box-edit"))
+            return runBoxEdit();
         return 2;
     }
     QCoreApplication app(argc, argv);

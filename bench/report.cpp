@@ -131,6 +131,27 @@ std::vector<Figure> figureTable(const Medians &m)
          format("the loop idle as long: %.1f ms", get("save.idle_gap_ms"))},
     };
     table.insert(table.end(), rest.begin(), rest.end());
+
+    // The input box full of each kind of text: the worst kind against the others, and against
+    // an empty box.
+    const char *const kinds[] = {"letters", "words", "ideographs", "marks", "lines"};
+    double worstGap = 0;
+    double worstEdit = 0;
+    std::string gaps;
+    std::string edits;
+    for (const char *kind : kinds) {
+        const double gap = get((std::string("box-edit.") + kind + "_paste_gap_ms").c_str());
+        const double edit = get((std::string("box-edit.") + kind + "_edit_ms").c_str());
+        // NaN, not measured, stays the worst.
+        worstGap = std::isnan(gap) || std::isnan(worstGap) ? NAN : std::max(worstGap, gap);
+        worstEdit = std::isnan(edit) || std::isnan(worstEdit) ? NAN : std::max(worstEdit, edit);
+        gaps += format("%s%s %.0f", gaps.empty() ? "" : ", ", kind, gap);
+        edits += format("%s%s %.1f", edits.empty() ? "" : ", ", kind, edit);
+    }
+    table.push_back({"11. paste a full input box, longest 10 ms timer gap", worstGap, "ms",
+                     atMost(250), gaps + " ms"});
+    table.push_back({"    slowest edit of the full box, shown", worstEdit, "ms", atMost(33),
+                     format("empty box %.2f ms; ", get("box-edit.empty_edit_ms")) + edits + " ms"});
     return table;
 }
 

@@ -90,6 +90,17 @@ Medians passingRun()
         {"save.cp_mib_per_s", 1128},
         {"save.save_gap_ms", 10.8},
         {"save.idle_gap_ms", 10.4},
+        {"box-edit.empty_edit_ms", 1.99},
+        {"box-edit.letters_paste_gap_ms", 29.8},
+        {"box-edit.letters_edit_ms", 5.34},
+        {"box-edit.words_paste_gap_ms", 21.4},
+        {"box-edit.words_edit_ms", 5.03},
+        {"box-edit.ideographs_paste_gap_ms", 41.1},
+        {"box-edit.ideographs_edit_ms", 18.4},
+        {"box-edit.marks_paste_gap_ms", 24.4},
+        {"box-edit.marks_edit_ms", 5.38},
+        {"box-edit.lines_paste_gap_ms", 106.7},
+        {"box-edit.lines_edit_ms", 9.14},
     };
 }
 
