@@ -51,6 +51,14 @@ bool isStandIn(QChar c)
     return std::ranges::any_of(kStandIns, [c](const StandIn &s) { return c == s.shown; });
 }
 
+// Whether `text` holds a stand-in: one search for each, each a vectorised scan (the text is
+// read at every key, and a test of each character took 2 ms of a full box's keystroke).
+bool holdsStandIn(QStringView text)
+{
+    return std::ranges::any_of(kStandIns,
+                               [text](const StandIn &s) { return text.contains(QChar(s.shown)); });
+}
+
 // The stand-in for `c`, or nothing when `c` goes into the document as it is.
 std::optional<QChar> standInFor(QChar c)
 {
@@ -136,10 +144,14 @@ void insertUserText(QTextCursor &cursor, QStringView text)
             cursor.insertText(text.sliced(from, i - from).toString(), plain);
         from = i + 1;
     };
+    // QTextCursor::insertText() gives a block it makes at a line break the format of the
+    // cursor's block: right, once the cursor is in a block that starts a line.
+    bool ownBreaks = continues(cursor.block());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\n' || text[i] == u'\r') {
+        if (ownBreaks && (text[i] == u'\n' || text[i] == u'\r')) {
             insertUpTo(i);
             cursor.insertBlock(line, plain);
+            ownBreaks = false;
             continue;
         }
         const std::optional<QChar> shown = standInFor(text[i]);
@@ -244,7 +256,7 @@ QString TMemo::text() const
     // become CR LF, or nothing where a block continues a line.
     const QTextDocument &document = *this->document();
     const QString raw = document.toRawText();
-    if (std::ranges::any_of(raw, isStandIn))
+    if (holdsStandIn(raw))
         return userText(document, 0, document.characterCount() - 1, u"\r\n");
     // The formats of the blocks that continue a line, by their index: a block's index is read
     // without making its format.
