@@ -334,8 +334,8 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool edits = !isReadOnly()
         && ((!event->text().isEmpty() && event->text().front().isPrint()) || enter
-            || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
-            || event->matches(QKeySequence::Cut))
+            || needsStandIn(event->text()) || event->key() == Qt::Key_Backspace
+            || event->key() == Qt::Key_Delete || event->matches(QKeySequence::Cut))
         && !event->matches(QKeySequence::Undo) && !event->matches(QKeySequence::Redo)
         && !event->matches(QKeySequence::Paste);
     if (!edits) {
