@@ -99,6 +99,7 @@ XSelectionReader::~XSelectionReader()
 void XSelectionReader::start(QClipboard::Mode mode)
 {
     cancel();
+    ++m_serial;
     m_result.reset();
     m_error = nullptr;
     if (!m_x) {
@@ -144,6 +145,7 @@ void XSelectionReader::request()
 
 void XSelectionReader::cancel()
 {
+    ++m_serial;
     m_timer.stop();
     m_spool.reset();
     if (m_window)
@@ -171,6 +173,7 @@ std::unique_ptr<PasteSpool> XSelectionReader::result()
 
 void XSelectionReader::finished(std::exception_ptr error)
 {
+    ++m_serial;
     m_timer.stop();
     if (m_window)
         dropWindow(error && m_incr);
@@ -206,23 +209,10 @@ bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *mess
         const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
         if (notify->requestor != m_window || m_window == 0)
             return std::ranges::count(m_draining, notify->requestor) > 0;
-        dispatch([&] {
-            try {
-                if (notify->property == XCB_ATOM_NONE) {
-                    // The owner does not give this target: the next one, or no text at all.
-                    if (++m_target < kTargets.size())
-                        request();
-                    else
-                        finished();
-                    return;
-                }
-                m_spool = std::make_unique<PasteSpool>(kTargets[m_target].encoding);
-                if (readProperty())
-                    finished();
-            } catch (...) {
-                finished(std::current_exception());
-            }
-        });
+        // What the owner offers is read on a later turn of the loop: Qt hands on every X event
+        // it has in one go, and a piece read here would bring the next one in time for it.
+        later(notify->property == XCB_ATOM_NONE ? &XSelectionReader::nextTarget
+                                                : &XSelectionReader::firstPiece);
         return true;
     }
     if (type != XCB_PROPERTY_NOTIFY)
@@ -249,53 +239,81 @@ bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *mess
     }
     if (notify->window != m_window || m_window == 0 || !m_incr || !m_spool)
         return false;
-    dispatch([&] {
-        try {
-            if (readProperty())
-                finished();
-        } catch (...) {
-            finished(std::current_exception());
-        }
-    });
+    // The owner's next piece of an INCR transfer.
+    m_offset = 0;
+    later(&XSelectionReader::readPiece);
     return true;
 }
 
-bool XSelectionReader::readProperty()
+void XSelectionReader::later(void (XSelectionReader::*step)())
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, step, serial = m_serial] {
+            if (serial != m_serial || m_window == 0)
+                return;  // the read was stopped, or another began
+            dispatch([&] {
+                try {
+                    (this->*step)();
+                } catch (...) {
+                    finished(std::current_exception());
+                }
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void XSelectionReader::nextTarget()
+{
+    // The owner does not give this target: the next one, or no text at all.
+    if (++m_target < kTargets.size())
+        request();
+    else
+        finished();
+}
+
+void XSelectionReader::firstPiece()
+{
+    m_spool = std::make_unique<PasteSpool>(kTargets[m_target].encoding);
+    m_offset = 0;
+    readPiece();
+}
+
+void XSelectionReader::readPiece()
 {
     m_timer.start();
     xcb_connection_t *c = m_x->c;
-    // Read in pieces; the request that reads the last of it deletes the property, which asks
-    // the owner of an INCR transfer for its next piece.
-    for (uint32_t offset = 0;;) {
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            c,
-            xcb_get_property(c, 1, m_window, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, offset / 4,
-                             kPieceBytes / 4),
-            nullptr);
-        if (!reply)
-            failRead(QStringLiteral("the selection's text could not be read"));
-        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> held(reply,
-                                                                                   &std::free);
-        if (reply->type == m_x->incr && !m_incr) {
-            // The owner sends its text in pieces, each once this property is gone.
-            m_incr = true;
-            xcb_flush(c);
-            return false;
-        }
-        const int length = xcb_get_property_value_length(reply);
-        if (reply->format != 8 && length > 0)
-            failRead(QStringLiteral("the selection offered no text"));
-        m_spool->append(
-            QByteArrayView(static_cast<const char *>(xcb_get_property_value(reply)), length));
-        offset += uint32_t(length);
-        if (reply->bytes_after > 0 && length > 0)
-            continue;
+    // A piece of the property at a time, a turn of the loop each; the request that reads the
+    // last of it deletes the property, which asks the owner of an INCR transfer for its next.
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 1, m_window, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, m_offset / 4,
+                         kPieceBytes / 4),
+        nullptr);
+    if (!reply)
+        failRead(QStringLiteral("the selection's text could not be read"));
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> held(reply, &std::free);
+    if (reply->type == m_x->incr && !m_incr) {
+        // The owner sends its text in pieces, each once this property is gone.
+        m_incr = true;
         xcb_flush(c);
-        if (m_incr && offset > 0)
-            return false;  // the next piece comes with the next change of the property
-        m_spool->finish();
-        return true;
+        return;
     }
+    const int length = xcb_get_property_value_length(reply);
+    if (reply->format != 8 && length > 0)
+        failRead(QStringLiteral("the selection offered no text"));
+    m_spool->append(
+        QByteArrayView(static_cast<const char *>(xcb_get_property_value(reply)), length));
+    m_offset += uint32_t(length);
+    if (reply->bytes_after > 0 && length > 0) {
+        later(&XSelectionReader::readPiece);
+        return;
+    }
+    xcb_flush(c);
+    if (m_incr && m_offset > 0)
+        return;  // the next piece comes with the next change of the property
+    m_spool->finish();
+    finished();
 }
 
 }  // namespace platform

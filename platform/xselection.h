@@ -49,8 +49,12 @@ public:
 private:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override;
     void request();
-    // Reads what the property holds now; returns whether the text is whole.
-    bool readProperty();
+    // Runs `step` on a later turn of the loop, unless the read has ended or another begun.
+    void later(void (XSelectionReader::*step)());
+    void nextTarget();
+    void firstPiece();
+    // Reads the next piece of what the property holds, and ends the read once it is whole.
+    void readPiece();
     void finished(std::exception_ptr error = nullptr);
     void timedOut();
     void dropWindow(bool draining);
@@ -62,6 +66,8 @@ private:
     uint32_t m_owner = 0;
     size_t m_target = 0;
     bool m_incr = false;
+    uint32_t m_offset = 0;  // of the piece to read next in the property
+    quint64 m_serial = 0;  // a new one for each read, and when it ends
     std::unique_ptr<PasteSpool> m_spool;
     std::unique_ptr<PasteSpool> m_result;
     std::exception_ptr m_error;
