@@ -19,10 +19,12 @@ namespace platform {
 
 namespace {
 
-// Pieces of this size go to the file at once; the step before the last is written out to the
-// disk and let go of the page cache, so that the paste's dirty pages stay bounded.
+// Pieces of this size go to the file at once; each step of kStep is sent to the disk as it
+// fills and let go of the page cache a few steps later, so that the paste's dirty pages stay
+// bounded.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
 constexpr qint64 kStep = qint64(8) << 20;
+constexpr qint64 kWritingSteps = 3;
 
 [[noreturn]] void fail(int error)
 {
@@ -181,9 +183,14 @@ void PasteSpool::flush()
     m_buffer.clear();
     if (m_inMemory)
         return;
-    // The step before the last goes to the disk and leaves the page cache; the last one starts
-    // on its way.
-    while (m_written - m_writtenOut >= 2 * kStep) {
+    // Each full step starts on its way to the disk at once; the one kWritingSteps behind it,
+    // which the disk has had all that time, is waited for (rarely at all) and leaves the page
+    // cache.
+    for (; m_written - m_writeStarted >= kStep; m_writeStarted += kStep) {
+        if (::sync_file_range(m_fd, m_writeStarted, kStep, SYNC_FILE_RANGE_WRITE) != 0)
+            fail(errno);
+    }
+    while (m_writeStarted - m_writtenOut > kWritingSteps * kStep) {
         if (::sync_file_range(m_fd, m_writtenOut, kStep,
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
                                   | SYNC_FILE_RANGE_WAIT_AFTER)
@@ -191,7 +198,6 @@ void PasteSpool::flush()
             fail(errno);
         ::posix_fadvise(m_fd, m_writtenOut, kStep, POSIX_FADV_DONTNEED);
         m_writtenOut += kStep;
-        ::sync_file_range(m_fd, m_writtenOut, kStep, SYNC_FILE_RANGE_WRITE);
     }
 }
 

@@ -64,7 +64,8 @@ private:
     QByteArray m_buffer;  // converted, not yet written
     qint64 m_size = 0;  // written and buffered
     qint64 m_written = 0;
-    qint64 m_writtenOut = 0;  // what has been written out to the disk and let go
+    qint64 m_writeStarted = 0;  // what has been sent to the disk
+    qint64 m_writtenOut = 0;  // what the disk has, let go of the page cache
     qint64 m_characters = 0;
     qint64 m_controls = 0;
     bool m_afterCr = false;  // the last character was a CR: an LF next is part of its break

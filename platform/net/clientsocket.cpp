@@ -312,7 +312,7 @@ int TClientSocket::write(QByteArrayView more)
 {
     // What one call sends from sources at most: a source may hold far more than the system's
     // buffers, and a fast peer would keep this loop going with the event loop held.
-    constexpr qint64 kSourceStep = qint64(8) << 20;
+    constexpr qint64 kSourceStep = qint64(1) << 20;
     qint64 fromSources = 0;
     m_sourceWaiting = false;
     for (;;) {

@@ -51,7 +51,7 @@ void tst_PasteSpool::holdsWhatIsSentWhereverThePiecesAreCut_data()
     QTest::newRow("ill-formed: stray continuation, overlong, surrogate, cut at the end")
         << QByteArray("x\x80y\xc0\xafz\xed\xa0\x80w\xe2\x82") << false;
     QTest::newRow("a byte order mark, controls, DEL and a tab")
-        << QByteArray("\xef\xbb\xbf\x01\x1b[0m\x7f\t\x00!\n", 15) << false;
+        << QByteArray("\xef\xbb\xbf\x01\x1b[0m\x7f\t\x00!\n", 13) << false;
     QTest::newRow("Latin-1 (STRING)") << QByteArray("caf\xe9 \xa0\xff\r\n\x85") << true;
 }
 
