@@ -447,21 +447,24 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
 }
 
 // A paste whose owner stops answering, or dies, in the middle of sending it (xclip stopped or
-// killed once it has sent 4 MiB of 32), or that Esc stops: the window takes typing meanwhile,
+// killed once it has sent 4 MiB of 32), or that Esc stops (the owner stopped meanwhile, then
+// let go on): the window takes typing meanwhile,
 // and its clock ticks;
 // the paste goes nowhere, with one box (none for Esc) once the owner has been silent for five
 // seconds; what was typed stays in the box and is all that Enter sends.
 void tst_ClipboardE2E::aPasteCutShortGoesNowhere_data()
 {
-    QTest::addColumn<int>("signal");  // sent to the owner; 0: Esc in the box instead
-    QTest::newRow("the owner stops") << int(SIGSTOP);
-    QTest::newRow("the owner dies") << int(SIGKILL);
-    QTest::newRow("Esc stops it") << 0;
+    QTest::addColumn<int>("signal");  // sent to the owner
+    QTest::addColumn<bool>("esc");  // Esc in the box, while the owner is stopped
+    QTest::newRow("the owner stops") << int(SIGSTOP) << false;
+    QTest::newRow("the owner dies") << int(SIGKILL) << false;
+    QTest::newRow("Esc stops it") << int(SIGSTOP) << true;
 }
 
 void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
 {
     QFETCH(int, signal);
+    QFETCH(bool, esc);
     QVERIFY2(limitGroup(sizeFromEnvironment("CHATCLIENT_PASTE_LIMIT_MIB", 64, 1 << 20)),
              "cannot set the cgroup's limit");
     QTemporaryFile pasted;
@@ -508,13 +511,15 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     app.keys({u"ctrl+v"_qs});
     QVERIFY2(pumpUntil([&] { return written() > before + (4 << 20); }, 60000),
              "the paste did not start");
-    if (signal != 0)
-        ::kill(pid_t(owner.processId()), signal);
+    ::kill(pid_t(owner.processId()), signal);
     x11Type(app, "abc");
-    if (signal == 0)
+    if (esc) {
         app.keys({u"Escape"_qs});
-    else
+        // The owner goes on once the paste is stopped: what it sends then goes nowhere.
+        ::kill(pid_t(owner.processId()), SIGCONT);
+    } else {
         QVERIFY2(app.closeBox(), "no box says why");
+    }
     QVERIFY(app.alive());
     clock.stop();
     checkLive(clock, "the paste cut short");
