@@ -37,6 +37,11 @@ int runLatency();
 // (startup.cpp).
 int runStartup(const QString &program, int runs);
 
+// A paste of `mib` MiB from xclip into the real window, sent at once, or read by Qt's own
+// clipboard for the baseline (paste.cpp); the driver runs each on a private Xvfb, `runs` times.
+int runPaste(qint64 mib, bool qtClipboard);
+int runPasteDriver(int runs);
+
 // Appending to the log with accessibility on and a client listening on a private accessibility
 // bus, against accessibility off (accessibility.cpp): the driver, `runs` times each, and one run.
 int runAccessibleAppendDriver(int runs);

@@ -91,10 +91,11 @@ int drive(int runs, const QString &chatclient)
     for (const char *name : {"ingest-window", "ingest-discard", "ingest-plain", "append-scale",
                              "latency", "search", "save", "box-edit"})
         run(name, {QStringLiteral("--run"), QString::fromLatin1(name)}, runs, true);
-    // These two run their own private X server and repeat inside one process.
+    // These run their own private X server and repeat inside one process.
     run("accessible-append", {QStringLiteral("--accessible-append"), QString::number(runs)}, 1,
         false);
     run("startup", {QStringLiteral("--startup"), chatclient, QString::number(runs)}, 1, false);
+    run("paste", {QStringLiteral("--paste"), QString::number(runs)}, 1, false);
 
     std::printf("\n");
     const int missed = printReport(figureTable(medians(figures)), stdout, stderr);
@@ -127,6 +128,15 @@ int main(int argc, char *argv[])
     if (args.size() >= 3 && args[0] == QStringLiteral("--startup")) {
         QCoreApplication app(argc, argv);
         return runStartup(args[1], args[2].toInt());
+    }
+    if (args.size() >= 2 && args[0] == QStringLiteral("--paste")) {
+        QCoreApplication app(argc, argv);
+        return runPasteDriver(args[1].toInt());
+    }
+    if (args.size() == 4 && args[0] == QStringLiteral("--run")
+        && args[1] == QStringLiteral("paste")) {
+        QApplication app(argc, argv);
+        return runPaste(args[2].toLongLong(), args[3] == QStringLiteral("qt"));
     }
     if (args.size() == 2 && args[0] == QStringLiteral("--run")) {
         QApplication app(argc, argv);

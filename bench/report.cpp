@@ -152,6 +152,27 @@ std::vector<Figure> figureTable(const Medians &m)
                      atMost(250), gaps + " ms"});
     table.push_back({"    slowest edit of the full box, shown", worstEdit, "ms", atMost(33),
                      format("empty box %.2f ms; ", get("box-edit.empty_edit_ms")) + edits + " ms"});
+    // A paste from another program, sent at once as it arrives.
+    const std::vector<Figure> paste = {
+        {"12. paste 100 MiB, sent at once: to the last byte",
+         get("paste.mb100_ms"),
+         "ms",
+         {},
+         format("Qt's clipboard reading it alone %.0f ms, the loop held",
+                get("paste.mb100_qt_ms"))},
+        {"    longest 10 ms timer gap, pasting 100 MiB", get("paste.mb100_gap_ms"), "ms",
+         atMost(25), ""},
+        {"    peak anonymous memory, pasting 100 MiB", get("paste.mb100_anon_mib"), "MiB",
+         atMost(64),
+         format("VmHWM %.1f MiB; Qt's clipboard's reading alone %.0f MiB",
+                get("paste.mb100_hwm_mib"), get("paste.mb100_qt_hwm_mib"))},
+        {"    paste 1 GiB, sent at once: to the last byte", get("paste.gib1_ms"), "ms", {}, ""},
+        {"    longest 10 ms timer gap, pasting 1 GiB", get("paste.gib1_gap_ms"), "ms", atMost(25),
+         ""},
+        {"    peak anonymous memory, pasting 1 GiB", get("paste.gib1_anon_mib"), "MiB", atMost(64),
+         format("VmHWM %.1f MiB", get("paste.gib1_hwm_mib"))},
+    };
+    table.insert(table.end(), paste.begin(), paste.end());
     return table;
 }
 
