@@ -38,8 +38,10 @@ constexpr QLatin1StringView kText("org.a11y.atspi.Text");
 enum CoordType : uint { Screen = 0, Window = 1, Parent = 2 };
 enum ClipType : uint { ClipNone = 0, ClipMin = 1, ClipMax = 2, ClipBoth = 3 };
 
-// The most characters GetBoundedRanges looks at: more than a screen shows.
-constexpr int kMostBoundedCharacters = 1 << 16;
+// The most characters taken for those shown on screen: more than a screen shows.
+constexpr int kMostShownCharacters = 1 << 16;
+// How many characters at each end of a long range GetRangeExtents takes the boxes of.
+constexpr int kRangeEnds = 64;
 
 // An accessible object as the bus names it: (so), the connection's name and the object's path.
 struct ObjectReference {
@@ -263,7 +265,8 @@ private:
             if (!takes("iiu"))
                 return true;
             const int start = std::max(0, argument(0));
-            const int end = argument(1) < 0 ? text->characterCount() : argument(1);
+            const int count = text->characterCount();
+            const int end = argument(1) < 0 ? count : std::min(argument(1), count);
             if (end <= start) {
                 if (originOf(m_object, argument(2)))
                     reply({-1, -1, 0, 0});
@@ -271,10 +274,7 @@ private:
                     invalid();
                 return true;
             }
-            QRect box;
-            for (int i = start; i < end; ++i)
-                box |= text->characterRect(i);
-            if (const auto rect = extents(m_scale.toScreen(box), argument(2)))
+            if (const auto rect = extents(m_scale.toScreen(rangeBox(start, end)), argument(2)))
                 reply({rect->x(), rect->y(), rect->width(), rect->height()});
             return true;
         }
@@ -328,36 +328,8 @@ private:
         const QRect shown = extents(screenRect(m_object), type).value_or(QRect()) & box;
         if (shown.isEmpty())
             return ranges;
-        // The first and last characters shown in the box, from its corners inward.
-        const QPoint corners[]
-            = {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()};
-        int first = -1;
-        int last = -1;
-        for (int i = 0; i < 4; ++i) {
-            const QPoint from = corners[i];
-            const QPoint to = corners[3 - i];
-            for (int step = 0; step <= 32; ++step) {
-                const QPoint p = from + (to - from) * step / 32;
-                const int offset = text->offsetAtPoint(*logical(p, type));
-                if (offset >= 0) {
-                    first = first < 0 ? offset : std::min(first, offset);
-                    last = std::max(last, offset);
-                    break;
-                }
-            }
-        }
-        if (first < 0)
-            return ranges;
-        // From the start of the first one's line to the end of the last one's.
-        int start = -1;
-        int end = -1;
-        text->textAtOffset(first, QAccessible::LineBoundary, &start, &end);
-        if (start >= 0)
-            first = std::min(first, start);
-        text->textAtOffset(last, QAccessible::LineBoundary, &start, &end);
-        last = std::max(last + 1, end);
-        last = std::min({last, text->characterCount(), first + kMostBoundedCharacters});
-
+        const auto [first, last] = charactersIn(
+            QRect(*logical(shown.topLeft(), type), *logical(shown.bottomRight(), type)));
         auto inside = [&](const QRect &r) {
             if (r.isNull())
                 return false;
@@ -366,7 +338,7 @@ private:
         };
         QRect previous;
         bool open = false;
-        for (int i = first; i < last; ++i) {
+        for (int i = first; i >= 0 && i < last; ++i) {
             const QRect r = extents(m_scale.toScreen(text->characterRect(i)), type).value();
             const bool in = inside(r);
             const bool sameLine = open && r.y() < previous.y() + previous.height()
@@ -385,6 +357,64 @@ private:
         for (BoundedRange &range : ranges)
             range.text = text->text(range.start, range.end);
         return ranges;
+    }
+
+    // The characters shown in `area` (in Qt's logical pixels) and maybe a few more: from the
+    // start of the line of the first one found from its corners inward to the end of the last
+    // one's line, at most kMostShownCharacters; [-1, -1) where none is.
+    std::pair<int, int> charactersIn(const QRect &area) const
+    {
+        QAccessibleTextInterface *text = m_object->textInterface();
+        const QPoint corners[]
+            = {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()};
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < 4; ++i) {
+            const QPoint from = corners[i];
+            const QPoint to = corners[3 - i];
+            for (int step = 0; step <= 32; ++step) {
+                const int offset = text->offsetAtPoint(from + (to - from) * step / 32);
+                if (offset >= 0) {
+                    first = first < 0 ? offset : std::min(first, offset);
+                    last = std::max(last, offset);
+                    break;
+                }
+            }
+        }
+        if (first < 0)
+            return {-1, -1};
+        int start = -1;
+        int end = -1;
+        text->textAtOffset(first, QAccessible::LineBoundary, &start, &end);
+        if (start >= 0)
+            first = std::min(first, start);
+        text->textAtOffset(last, QAccessible::LineBoundary, &start, &end);
+        last = std::max(last + 1, end);
+        return {first, std::min({last, text->characterCount(), first + kMostShownCharacters})};
+    }
+
+    // The box around the characters from `start` to `end`, in Qt's logical pixels. The box of
+    // each character of a short range; of a long one, which a screen reader may ask for the
+    // whole log with, the boxes of its first and last kRangeEnds characters and of those of it
+    // on screen, so that the call costs what a screen shows, not what the log holds.
+    QRect rangeBox(int start, int end) const
+    {
+        QAccessibleTextInterface *text = m_object->textInterface();
+        QRect box;
+        auto add = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                box |= text->characterRect(i);
+        };
+        if (end - start <= 2 * kRangeEnds) {
+            add(start, end);
+            return box;
+        }
+        add(start, start + kRangeEnds);
+        add(end - kRangeEnds, end);
+        const auto [first, last] = charactersIn(m_object->rect());
+        if (first >= 0)
+            add(std::max(start + kRangeEnds, first), std::min(end - kRangeEnds, last));
+        return box;
     }
 
     // Whether a character's extent [at, at + size) is inside the box's [from, from + length)

@@ -30,6 +30,7 @@ RIVAL_ADDRESS = "127.0.0.135"
 FLOOD_ADDRESS = "127.0.0.136"
 WRAP_ADDRESS = "127.0.0.138"
 BOUNDED_ADDRESS = "127.0.0.139"
+LONG_ADDRESS = "127.0.0.148"
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -456,6 +457,32 @@ class TextCallTest(DesktopTestCase):
                               GLib.Variant(*TEXT_CALLS[0][1:]), None, Gio.DBusCallFlags.NONE,
                               3000, None)
         self.assertEqual(reply.get_type_string(), "(a(iisv))")
+        self.assert_still_answering(peer, "still here")
+
+
+    def test_the_extents_of_a_long_log_are_those_of_its_characters(self):
+        # GetRangeExtents took the box of every character of the range in turn: asked for the
+        # whole of a 2 MB log, the program did nothing else for minutes, and the call ran out.
+        peer = self.connect(LONG_ADDRESS)
+        line = b"0123456789 abcdefghij klmnopqrst uvwxyz\r\n"
+        lines = 50000
+        peer.send(line * lines)
+        log = self.control(pyatspi.ROLE_TEXT, "Chat log")
+        text = log.queryText()
+        count = wait_for(lambda: text.characterCount >= lines * (len(line) - 1) and
+                         text.characterCount, "the lines in the log", timeout=60)
+        # The log has boxes for the characters it shows, its last lines, and none for others.
+        boxes = [text.getCharacterExtents(i, pyatspi.DESKTOP_COORDS)
+                 for i in range(count - 40 * len(line), count)]
+        boxes = [(x, y, x + w, y + h) for x, y, w, h in boxes if w and h]
+        self.assertTrue(boxes)
+        left, top = min(b[0] for b in boxes), min(b[1] for b in boxes)
+        right, bottom = max(b[2] for b in boxes), max(b[3] for b in boxes)
+        bus, name = accessibility_bus(self.program.proc.pid)
+        reply = bus.call_sync(name, log.path, "org.a11y.atspi.Text", "GetRangeExtents",
+                              GLib.Variant("(iiu)", (0, -1, pyatspi.DESKTOP_COORDS)), None,
+                              Gio.DBusCallFlags.NONE, -1, None)
+        self.assertEqual(reply.unpack(), (left, top, right - left, bottom - top))
         self.assert_still_answering(peer, "still here")
 
 
