@@ -132,8 +132,8 @@ std::vector<Figure> figureTable(const Medians &m)
     };
     table.insert(table.end(), rest.begin(), rest.end());
 
-    // The input box full of each kind of text: the worst kind against the others, and against
-    // an empty box.
+    // The input box full of each kind of text: the worst kind, the others beside it; the same
+    // edits in an empty box.
     const char *const kinds[] = {"letters", "words", "ideographs", "marks", "lines"};
     double worstGap = 0;
     double worstEdit = 0;
@@ -148,10 +148,12 @@ std::vector<Figure> figureTable(const Medians &m)
         gaps += format("%s%s %.0f", gaps.empty() ? "" : ", ", kind, gap);
         edits += format("%s%s %.1f", edits.empty() ? "" : ", ", kind, edit);
     }
-    table.push_back({"11. paste a full input box, longest 10 ms timer gap", worstGap, "ms",
-                     atMost(250), gaps + " ms"});
-    table.push_back({"    slowest edit of the full box, shown", worstEdit, "ms", atMost(33),
-                     format("empty box %.2f ms; ", get("box-edit.empty_edit_ms")) + edits + " ms"});
+    table.push_back({"11. paste filling the input box, longest gap", worstGap, "ms", atMost(250),
+                     gaps + " ms"});
+    table.push_back(
+        {"    slowest edit of the full box, shown", worstEdit, "ms", atMost(33), edits});
+    table.push_back(
+        {"    the same edits, an empty box", get("box-edit.empty_edit_ms"), "ms", {}, ""});
     // A paste from another program, sent at once as it arrives.
     const std::vector<Figure> paste = {
         {"12. paste 100 MiB, sent at once: to the last byte",
