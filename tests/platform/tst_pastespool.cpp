@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The paste's spool: what it holds is the text as the chat sends it, however the paste was cut
 // into pieces as it arrived.
+#include "platform/exception.h"
 #include "platform/pastespool.h"
 
 #include <QtTest>
+
+#include <sys/mount.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -39,6 +44,8 @@ private slots:
     void holdsWhatIsSentWhereverThePiecesAreCut_data();
     void holdsWhatIsSentWhereverThePiecesAreCut();
     void holdsALargePasteOnDisk();
+    void refusesWhatItCannotKeep_data();
+    void refusesWhatItCannotKeep();
 };
 
 void tst_PasteSpool::holdsWhatIsSentWhereverThePiecesAreCut_data()
@@ -100,6 +107,63 @@ void tst_PasteSpool::holdsALargePasteOnDisk()
     QCOMPARE(spool.size(), qint64(blocks) * block.size());
     for (qint64 at = 0; at < spool.size(); at += block.size())
         QCOMPARE(spool.read(at, block.size()), block);
+}
+
+// Where the spool cannot keep a paste, it says why, with the system's reason, for the input
+// box's one box: a full disk where its file is; no folder on a disk for a file at all (TMPDIR and
+// /var/tmp read-only), where it keeps in memory a paste the box could hold, and no more. Run by
+// savefs.sh, which mounts a nearly full file system and a read-only folder in a mount namespace
+// of the test's own (over /var/tmp too, which the namespace alone sees).
+void tst_PasteSpool::refusesWhatItCannotKeep_data()
+{
+    QTest::addColumn<QString>("place");
+    // The most it takes (-1: nothing to speak of), far more than the input box holds: a paste
+    // larger fails, one half as large is kept.
+    QTest::addColumn<qint64>("kept");
+    QTest::addColumn<int>("error");
+    QTest::newRow("a full disk") << u"CHATCLIENT_FULL_FS"_qs << qint64(-1) << ENOSPC;
+    QTest::newRow("no folder on a disk")
+        << u"CHATCLIENT_READ_ONLY"_qs << platform::PasteSpool::kInMemoryMost << ENOSPC;
+}
+
+void tst_PasteSpool::refusesWhatItCannotKeep()
+{
+    QFETCH(QString, place);
+    QFETCH(qint64, kept);
+    QFETCH(int, error);
+    const QByteArray folder = qgetenv(qPrintable(place));
+    if (folder.isEmpty())
+        QSKIP("run through savefs.sh, which mounts the folders that refuse a file");
+    qputenv("TMPDIR", folder);
+    if (place == u"CHATCLIENT_READ_ONLY"_qs) {
+        QVERIFY(::mount(folder.constData(), "/var/tmp", nullptr, MS_BIND, nullptr) == 0);
+        QVERIFY(::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+                == 0);
+    }
+    const QByteArray line(1023, 'x');
+    const auto fill = [&](platform::PasteSpool &spool, qint64 bytes) {
+        for (qint64 n = 0; n < bytes; n += line.size() + 1)
+            spool.append(line + '\n');
+        spool.finish();
+    };
+    if (kept > 0) {
+        platform::PasteSpool spool;
+        QVERIFY(spool.inMemory());
+        fill(spool, kept / 2);
+        QCOMPARE(spool.read(0, line.size() + 2), line + "\r\n");
+    }
+    int raised = 0;
+    try {
+        platform::PasteSpool spool;
+        fill(spool, kept > 0 ? kept + 1 : qint64(64) << 20);
+    } catch (const platform::Exception &e) {
+        raised = e.errorNumber();
+        QVERIFY2(e.message().startsWith(u"Not pasted: "_qs), qPrintable(e.message()));
+    }
+    QCOMPARE(raised, error);
+    if (place == u"CHATCLIENT_READ_ONLY"_qs)
+        ::umount("/var/tmp");
+    qunsetenv("TMPDIR");
 }
 
 QTEST_GUILESS_MAIN(tst_PasteSpool)
