@@ -238,6 +238,8 @@ private slots:
     void initTestCase();
     void copiesALogLargerThanMemory();
     void pastesMoreThanTheBoxHoldsAndSendsItWhole();
+    void pastesEveryWayThroughItsOwnReading_data();
+    void pastesEveryWayThroughItsOwnReading();
     void aPasteCutShortGoesNowhere_data();
     void aPasteCutShortGoesNowhere();
 
@@ -440,6 +442,71 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     QVERIFY(app.alive());
     clock.stop();
     checkLive(clock, "the paste");
+    app.keys({u"alt+f"_qs, u"x"_qs});
+    QVERIFY(app.process.waitForFinished(20000));
+    QCOMPARE(app.process.exitCode(), 0);
+    server.join();
+}
+
+// Every way the input box pastes reads the selection itself, a piece at a time: Shift+Insert and
+// the context menu's Paste (the clipboard), the middle button (the primary selection). A paste
+// of 24 MiB (a quarter of CHATCLIENT_PASTE_MIB) ending in a line break goes out whole from a
+// program whose cgroup holds 64 MiB, which Qt's own reading of it, some 160 MB, would not fit in.
+void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QStringList>("keys");  // none: the middle button over the input box
+    QTest::newRow("Shift+Insert") << u"clipboard"_qs << QStringList {u"shift+Insert"_qs};
+    QTest::newRow("the context menu") << u"clipboard"_qs << QStringList {u"Menu"_qs, u"p"_qs};
+    QTest::newRow("the middle button") << u"primary"_qs << QStringList();
+}
+
+void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
+{
+    QFETCH(QString, selection);
+    QFETCH(QStringList, keys);
+    QVERIFY2(limitGroup(sizeFromEnvironment("CHATCLIENT_PASTE_LIMIT_MIB", 64, 1 << 20)),
+             "cannot set the cgroup's limit");
+    QTemporaryFile pasted;
+    QVERIFY(pasted.open());
+    const QByteArray lines
+        = chatLines(0, sizeFromEnvironment("CHATCLIENT_PASTE_MIB", 96, 1 << 20) / 4);
+    QVERIFY(pasted.write(lines) == lines.size());
+    pasted.flush();
+    const QByteArray expected = QByteArray(lines).replace("\n", "\r\n");
+    std::atomic<qint64> matched {0};
+    std::atomic<bool> differs {false};
+    ThreadedServer server("127.0.0.15", 4500);
+    QVERIFY(server.listening());
+    server.serveOne([&](int fd) {
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            const qint64 at = matched;
+            if (at + n > expected.size()
+                || std::memcmp(expected.constData() + at, buffer, size_t(n)) != 0)
+                differs = true;
+            matched = at + n;
+        }
+        ::close(fd);
+    });
+    Running app;
+    QVERIFY(app.start(u"127.0.0.15"_qs));
+    app.keys({u"Tab"_qs, u"Tab"_qs});
+    QProcess xclip;
+    xclip.setProcessEnvironment(app.x.environment());
+    xclip.start(u"xclip"_qs, {u"-i"_qs, u"-selection"_qs, selection, pasted.fileName()});
+    QVERIFY(xclip.waitForFinished(60000) && xclip.exitCode() == 0);
+    if (keys.isEmpty()) {
+        // The input box lies at (96, 296) in the client area, below the menu bar.
+        app.x.xdotool({u"mousemove"_qs, u"--window"_qs, app.window, u"300"_qs, u"328"_qs,
+                       u"click"_qs, u"2"_qs});
+    } else {
+        app.keys(keys);
+    }
+    QVERIFY(pumpUntil([&] { return matched >= expected.size() || !app.alive(); }, 120000));
+    QVERIFY2(app.alive(), "the program was killed");
+    QCOMPARE(matched.load(), expected.size());
+    QVERIFY(!differs);
     app.keys({u"alt+f"_qs, u"x"_qs});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
