@@ -51,14 +51,6 @@ bool isStandIn(QChar c)
     return std::ranges::any_of(kStandIns, [c](const StandIn &s) { return c == s.shown; });
 }
 
-// Whether `text` holds a stand-in: one search for each, each a vectorised scan (the text is
-// read at every key, and a test of each character took 2 ms of a full box's keystroke).
-bool holdsStandIn(QStringView text)
-{
-    return std::ranges::any_of(kStandIns,
-                               [text](const StandIn &s) { return text.contains(QChar(s.shown)); });
-}
-
 // The stand-in for `c`, or nothing when `c` goes into the document as it is.
 std::optional<QChar> standInFor(QChar c)
 {
@@ -252,30 +244,33 @@ QString TMemo::text() const
         return *m_pasted;
     if (m_spooled)
         return m_spooled->before;
-    // The raw text keeps what was typed (no-break spaces included); only the block separators
-    // become CR LF, or nothing where a block continues a line.
+    // Every stand-in in the document is tagged (kOriginal), so a document none of whose
+    // formats has the tag holds none; the formats of the blocks that continue a line are known
+    // by their index, which a block gives without making its format.
     const QTextDocument &document = *this->document();
-    const QString raw = document.toRawText();
-    if (holdsStandIn(raw))
-        return userText(document, 0, document.characterCount() - 1, u"\r\n");
-    // The formats of the blocks that continue a line, by their index: a block's index is read
-    // without making its format.
     QList<int> continuing;
     const QList<QTextFormat> formats = document.allFormats();
     for (qsizetype i = 0; i < formats.size(); ++i) {
+        if (formats[i].isCharFormat() && formats[i].hasProperty(kOriginal))
+            return userText(document, 0, document.characterCount() - 1, u"\r\n");
         if (formats[i].isBlockFormat() && formats[i].boolProperty(kContinues))
             continuing.push_back(int(i));
     }
-    // Built in one pass: QString::replace moves the rest of the text at every break, which
-    // made a pasted megabyte of short lines take seconds.
+    // The raw text keeps what was typed (no-break spaces included); only the block separators
+    // become CR LF, or nothing where a block continues a line. Built in one pass:
+    // QString::replace moves the rest of the text at every break, which made a pasted megabyte
+    // of short lines take seconds.
+    const QString raw = document.toRawText();
     QString text;
-    text.reserve(raw.size() + raw.count(QChar::ParagraphSeparator));
+    // A line break for each block at most: the count of blocks costs nothing, where counting
+    // the separators took a third of a full box's keystroke.
+    text.reserve(raw.size() + document.blockCount());
     qsizetype from = 0;
     QTextBlock block = document.begin();
     for (qsizetype at; (at = raw.indexOf(QChar::ParagraphSeparator, from)) >= 0; from = at + 1) {
         text.append(QStringView(raw).sliced(from, at - from));
         if (!continuing.isEmpty()) {
-            block = document.findBlock(int(at) + 1);
+            block = block.next();  // the block the separator starts
             if (continuing.contains(block.blockFormatIndex()))
                 continue;
         }
