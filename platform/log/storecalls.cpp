@@ -8,6 +8,11 @@ int openNamelessFile(const char *dir)
     return system::openNamelessFile(dir);
 }
 
+int setFileSize(int fd, off_t size)
+{
+    return system::setFileSize(fd, size);
+}
+
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset)
 {
     return system::writeAt(fd, data, count, offset);
@@ -18,14 +23,19 @@ int writeOut(int fd, off_t offset, off_t count, unsigned flags)
     return system::writeOut(fd, offset, count, flags);
 }
 
-void *mapFile(int fd, off_t offset, size_t length)
+void *mapFileAt(void *at, size_t length, int fd, off_t offset)
 {
-    return system::mapFile(fd, offset, length);
+    return system::mapFileAt(at, length, fd, offset);
 }
 
-void *moveMapping(void *from, size_t length, void *to)
+int protect(void *at, size_t length, int protection)
 {
-    return system::moveMapping(from, length, to);
+    return system::protect(at, length, protection);
+}
+
+int dropPages(void *at, size_t length)
+{
+    return system::dropPages(at, length);
 }
 
 int startThread(std::thread &thread, std::function<void()> run)
