@@ -8,8 +8,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
 
 namespace platform {
 
@@ -63,7 +65,7 @@ xcb_window_t ownerOf(xcb_connection_t *c, xcb_atom_t selection)
 struct XSelectionReader::Connection {
     xcb_connection_t *c;
     xcb_window_t root;
-    xcb_atom_t clipboard, incr, property;
+    xcb_atom_t clipboard, incr, property, targetsAtom;
     std::array<xcb_atom_t, kTargets.size()> targets;
 };
 
@@ -111,6 +113,7 @@ void XSelectionReader::start(QClipboard::Mode mode)
         m_x->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         m_x->clipboard = intern(c, "CLIPBOARD");
         m_x->incr = intern(c, "INCR");
+        m_x->targetsAtom = intern(c, "TARGETS");
         m_x->property = intern(c, "CHATCLIENT_PASTE");
         for (size_t i = 0; i < kTargets.size(); ++i)
             m_x->targets[i] = intern(c, kTargets[i].name);
@@ -132,13 +135,16 @@ void XSelectionReader::start(QClipboard::Mode mode)
                       &events);
     m_target = 0;
     m_incr = false;
+    // First what the owner offers: an owner need not answer a target it does not have.
+    m_askingTargets = true;
     request();
 }
 
 void XSelectionReader::request()
 {
-    xcb_convert_selection(m_x->c, m_window, m_selection, m_x->targets[m_target], m_x->property,
-                          XCB_CURRENT_TIME);
+    xcb_convert_selection(m_x->c, m_window, m_selection,
+                          m_askingTargets ? m_x->targetsAtom : m_x->targets[m_target],
+                          m_x->property, XCB_CURRENT_TIME);
     xcb_flush(m_x->c);
     m_timer.start();
 }
@@ -211,8 +217,13 @@ bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *mess
             return std::ranges::count(m_draining, notify->requestor) > 0;
         // What the owner offers is read on a later turn of the loop: Qt hands on every X event
         // it has in one go, and a piece read here would bring the next one in time for it.
-        later(notify->property == XCB_ATOM_NONE ? &XSelectionReader::nextTarget
-                                                : &XSelectionReader::firstPiece);
+        if (m_askingTargets) {
+            m_targetsOffered = notify->property != XCB_ATOM_NONE;
+            later(&XSelectionReader::targetsArrived);
+        } else {
+            later(notify->property == XCB_ATOM_NONE ? &XSelectionReader::nextTarget
+                                                    : &XSelectionReader::firstPiece);
+        }
         return true;
     }
     if (type != XCB_PROPERTY_NOTIFY)
@@ -261,6 +272,34 @@ void XSelectionReader::later(void (XSelectionReader::*step)())
             });
         },
         Qt::QueuedConnection);
+}
+
+void XSelectionReader::targetsArrived()
+{
+    m_askingTargets = false;
+    m_target = 0;
+    if (m_targetsOffered) {
+        xcb_connection_t *c = m_x->c;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 1, m_window, m_x->property, XCB_ATOM_ATOM, 0, kPieceBytes / 4),
+            nullptr);
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> held(reply,
+                                                                                   &std::free);
+        if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+            const auto *offered = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+            const std::span<const xcb_atom_t> list(
+                offered, size_t(xcb_get_property_value_length(reply)) / sizeof(xcb_atom_t));
+            while (m_target < kTargets.size()
+                   && std::ranges::find(list, m_x->targets[m_target]) == list.end())
+                ++m_target;
+            if (m_target == kTargets.size()) {
+                finished();  // no text among what it offers
+                return;
+            }
+        }
+        // An answer that is no list of targets: each is asked for in turn.
+    }
+    request();
 }
 
 void XSelectionReader::nextTarget()

@@ -20,9 +20,11 @@ namespace platform {
 // loop, a piece at a time as the owner sends it (INCR transfers included), into a PasteSpool.
 // Qt's own X clipboard reads the whole selection at once and holds the loop while it does (half
 // a second or more per 100 MB, and some six bytes a byte of memory); here each piece is stored
-// and the loop goes on. It asks for UTF8_STRING, then for the other targets Qt's clipboard
-// takes as text (text/plain;charset=utf-8, STRING). An owner that sends nothing for
-// kTimeoutMs, or goes away before its text is whole, fails the read with a message that says so.
+// and the loop goes on. It asks the owner what it offers (TARGETS), then for the first of
+// UTF8_STRING and the other targets Qt's clipboard takes as text (text/plain;charset=utf-8,
+// STRING) that it offers; an owner that gives no list is asked for each in turn. An owner that
+// sends nothing for kTimeoutMs, or goes away before its text is whole, fails the read with a
+// message that says so.
 class XSelectionReader : public QObject, private QAbstractNativeEventFilter {
 public:
     static constexpr int kTimeoutMs = 5000;
@@ -51,6 +53,7 @@ private:
     void request();
     // Runs `step` on a later turn of the loop, unless the read has ended or another begun.
     void later(void (XSelectionReader::*step)());
+    void targetsArrived();
     void nextTarget();
     void firstPiece();
     // Reads the next piece of what the property holds, and ends the read once it is whole.
@@ -66,6 +69,8 @@ private:
     uint32_t m_owner = 0;
     size_t m_target = 0;
     bool m_incr = false;
+    bool m_askingTargets = false;  // the first request: what the owner offers
+    bool m_targetsOffered = false;
     uint32_t m_offset = 0;  // of the piece to read next in the property
     quint64 m_serial = 0;  // a new one for each read, and when it ends
     std::unique_ptr<PasteSpool> m_spool;

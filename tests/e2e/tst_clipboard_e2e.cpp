@@ -449,22 +449,30 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
 }
 
 // Every way the input box pastes reads the selection itself, a piece at a time: Shift+Insert and
-// the context menu's Paste (the clipboard), the middle button (the primary selection). A paste
+// the context menu's Paste (the clipboard), the middle button (the primary selection), and from
+// an owner that offers only STRING, Latin-1, the last target asked for. A paste
 // of 24 MiB (a quarter of CHATCLIENT_PASTE_MIB) ending in a line break goes out whole from a
 // program whose cgroup holds 64 MiB, which Qt's own reading of it, some 160 MB, would not fit in.
 void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading_data()
 {
     QTest::addColumn<QString>("selection");
     QTest::addColumn<QStringList>("keys");  // none: the middle button over the input box
-    QTest::newRow("Shift+Insert") << u"clipboard"_qs << QStringList {u"shift+Insert"_qs};
-    QTest::newRow("the context menu") << u"clipboard"_qs << QStringList {u"Menu"_qs, u"p"_qs};
-    QTest::newRow("the middle button") << u"primary"_qs << QStringList();
+    QTest::addColumn<QString>("target");  // the one the owner offers
+    const QString utf8 = u"UTF8_STRING"_qs;
+    QTest::newRow("Shift+Insert") << u"clipboard"_qs << QStringList {u"shift+Insert"_qs} << utf8;
+    QTest::newRow("the context menu")
+        << u"clipboard"_qs << QStringList {u"Menu"_qs, u"p"_qs} << utf8;
+    QTest::newRow("the middle button") << u"primary"_qs << QStringList() << utf8;
+    // The owner's text taken as Latin-1, as Qt's clipboard takes STRING.
+    QTest::newRow("Ctrl+V, only STRING offered")
+        << u"clipboard"_qs << QStringList {u"ctrl+v"_qs} << u"STRING"_qs;
 }
 
 void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
 {
     QFETCH(QString, selection);
     QFETCH(QStringList, keys);
+    QFETCH(QString, target);
     QVERIFY2(limitGroup(sizeFromEnvironment("CHATCLIENT_PASTE_LIMIT_MIB", 64, 1 << 20)),
              "cannot set the cgroup's limit");
     QTemporaryFile pasted;
@@ -473,7 +481,8 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
         = chatLines(0, sizeFromEnvironment("CHATCLIENT_PASTE_MIB", 96, 1 << 20) / 4);
     QVERIFY(pasted.write(lines) == lines.size());
     pasted.flush();
-    const QByteArray expected = QByteArray(lines).replace("\n", "\r\n");
+    QByteArray expected = target == u"STRING"_qs ? QString::fromLatin1(lines).toUtf8() : lines;
+    expected.replace("\n", "\r\n");
     std::atomic<qint64> matched {0};
     std::atomic<bool> differs {false};
     ThreadedServer server("127.0.0.15", 4500);
@@ -494,7 +503,8 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
     app.keys({u"Tab"_qs, u"Tab"_qs});
     QProcess xclip;
     xclip.setProcessEnvironment(app.x.environment());
-    xclip.start(u"xclip"_qs, {u"-i"_qs, u"-selection"_qs, selection, pasted.fileName()});
+    xclip.start(u"xclip"_qs,
+                {u"-i"_qs, u"-selection"_qs, selection, u"-t"_qs, target, pasted.fileName()});
     QVERIFY(xclip.waitForFinished(60000) && xclip.exitCode() == 0);
     if (keys.isEmpty()) {
         // The input box lies at (96, 296) in the client area, below the menu bar.
