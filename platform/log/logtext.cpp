@@ -241,7 +241,8 @@ void LogText::clear()
     m_breaks.clear();
     m_times.clear();
     m_long.clear();
-    m_unitsBefore.clear();
+    m_blockUnits = {0};
+    m_chunkUnits = {0};
     m_longClusters = {};
     if (m_echoes)
         m_echoes->clear();
@@ -255,12 +256,32 @@ void LogText::lineBreak()
     m_lastStart = m_size;
 }
 
-// Copies bytes that hold no line break, into the room reserve() made.
+// Copies bytes that hold no line break, into the room reserve() made, and counts their UTF-16
+// units a chunk at a time.
 void LogText::write(const char *bytes, qint64 count)
 {
     std::memcpy(m_area.data() + m_size, bytes, size_t(count));
-    m_units += utf16Units(bytes, count);
-    m_size += count;
+    while (count > 0) {
+        const qint64 n = std::min(count, kChunkBytes - m_size % kChunkBytes);
+        m_units += utf16Units(bytes, n);
+        m_size += n;
+        bytes += n;
+        count -= n;
+        if (m_size % kChunkBytes == 0)
+            chunkStarted();
+    }
+}
+
+void LogText::chunkStarted()
+{
+    if (m_size % kBlockBytes == 0)
+        m_blockUnits.push_back(m_units);
+    m_chunkUnits.push_back(quint32(m_units - m_blockUnits.back()));
+}
+
+qint64 LogText::unitsBefore(qint64 chunk) const
+{
+    return m_blockUnits[size_t(chunk / kChunksPerBlock)] + m_chunkUnits[size_t(chunk)];
 }
 
 void LogText::paragraphEnded(qint64 paragraph, qint64 start, qint64 end)
@@ -531,51 +552,41 @@ qint64 LogText::segmentAt(qint64 offset) const
     return first + k;
 }
 
-void LogText::countUnitsUpTo(qint64 block) const
-{
-    if (m_unitsBefore.empty())
-        m_unitsBefore.push_back(0);
-    while (qint64(m_unitsBefore.size()) <= block) {
-        const size_t b = m_unitsBefore.size() - 1;
-        m_unitsBefore.push_back(m_unitsBefore.back()
-                                + utf16Units(data() + qint64(b) * kBlockBytes, kBlockBytes));
-    }
-}
-
 qint64 LogText::utf16Offset(qint64 offset) const
 {
     offset = std::clamp<qint64>(offset, 0, m_size);
     if (offset == m_size)
         return m_units;
-    const qint64 block = offset / kBlockBytes;
-    const qint64 inBlock = offset % kBlockBytes;
-    // Near the end (the caret, the newest entry), count back from the end of the text.
-    if (m_size - offset < inBlock)
-        return m_units - utf16Units(data() + offset, m_size - offset);
-    countUnitsUpTo(block);
-    return m_unitsBefore[size_t(block)]
-        + (inBlock ? utf16Units(data() + block * kBlockBytes, inBlock) : 0);
+    const qint64 chunk = offset / kChunkBytes;
+    const qint64 start = chunk * kChunkBytes;
+    return unitsBefore(chunk) + utf16Units(data() + start, offset - start);
 }
 
 qint64 LogText::byteOffset(qint64 units) const
 {
     if (units <= 0)
         return 0;
-    countUnitsUpTo(m_size / kBlockBytes);
-    // The block holding the character's first byte.
-    const auto it = std::upper_bound(m_unitsBefore.begin(), m_unitsBefore.end(), units);
-    const qint64 block = qint64(it - m_unitsBefore.begin()) - 1;
-    const qint64 blockStart = block * kBlockBytes;
-    if (blockStart >= m_size)
+    // The chunk holding the character's first byte: its block, then the chunk in it.
+    const auto block = std::upper_bound(m_blockUnits.begin(), m_blockUnits.end(), units) - 1;
+    const qint64 blockIndex = block - m_blockUnits.begin();
+    const auto first = m_chunkUnits.begin() + blockIndex * kChunksPerBlock;
+    const auto last = m_chunkUnits.begin()
+        + std::min<qint64>(qint64(m_chunkUnits.size()), (blockIndex + 1) * kChunksPerBlock);
+    const qint64 chunk
+        = (std::upper_bound(first, last, quint64(units - *block),
+                            [](quint64 value, quint32 element) { return value < element; })
+           - m_chunkUnits.begin())
+        - 1;
+    const qint64 chunkStart = chunk * kChunkBytes;
+    if (chunkStart >= m_size)
         return m_size;
-    const qint64 blockEnd = std::min(m_size, blockStart + kBlockBytes);
-    const char *bytes = data() + blockStart;
-    const qint64 count = blockEnd - blockStart;
+    const qint64 chunkEnd = std::min(m_size, chunkStart + kChunkBytes);
+    const char *bytes = data() + chunkStart;
+    const qint64 count = chunkEnd - chunkStart;
     qint64 skip = 0;
     while (skip < count && continuationByte(static_cast<unsigned char>(bytes[skip])))
-        ++skip;  // the end of a character counted in the block before
-    return blockStart + skip
-        + utf8Offset(bytes + skip, count - skip, units - m_unitsBefore[size_t(block)]);
+        ++skip;  // the end of a character counted in the chunk before
+    return chunkStart + skip + utf8Offset(bytes + skip, count - skip, units - unitsBefore(chunk));
 }
 
 }  // namespace platform

@@ -35,8 +35,10 @@ QString textFromUtf8(QByteArrayView utf8);
 // line.
 class LogText {
 public:
-    // The unit in which UTF-16 offsets are counted and cached.
+    // The units in which UTF-16 offsets are kept as the text grows: the count before each
+    // block of the text, and before each chunk, from its block's start.
     static constexpr qint64 kBlockBytes = qint64(1) << 20;
+    static constexpr qint64 kChunkBytes = 4096;
     static constexpr qint64 kSegmentBytes = 4096;
     // A segment ends after the last blank in this many bytes before its nominal end, so it may
     // be longer than kSegmentBytes by this much.
@@ -122,9 +124,9 @@ public:
     // The run of text around `offset` that is all the user's own, or all not: [first, second).
     std::pair<qint64, qint64> originRun(qint64 offset) const;
 
-    // Offsets in UTF-16 code units, as accessibility counts them. The size is kept as the text
-    // grows, so an append's offset costs nothing; other offsets cost at most their distance to
-    // the end of the text or to the start of their block.
+    // Offsets in UTF-16 code units, as accessibility counts them. The size, and the count
+    // before every chunk, are kept as the text grows: an offset costs at most the chunk that
+    // holds it, and a byte offset a binary search of the chunks too, however long the log is.
     qint64 utf16Size() const { return m_units; }
     qint64 utf16Offset(qint64 offset) const;
     // The byte offset of the character holding UTF-16 offset `units`.
@@ -162,7 +164,10 @@ private:
     Segment segmentOf(qint64 paragraph, qint64 k, qint64 count) const;
     // The first segment index of `paragraph`, counting only finished long paragraphs before it.
     qint64 firstSegmentOf(qint64 paragraph) const;
-    void countUnitsUpTo(qint64 block) const;
+    // A chunk starts at m_size: its count is kept.
+    void chunkStarted();
+    // UTF-16 units before chunk `chunk` (chunk <= m_size / kChunkBytes).
+    qint64 unitsBefore(qint64 chunk) const;
 
     LogArea m_area;
     qint64 m_size = 0;
@@ -179,7 +184,11 @@ private:
         bool afterCr;  // its last part ended in a CR: an LF next is part of that break
     };
     std::optional<OpenEntry> m_open;
-    mutable std::vector<qint64> m_unitsBefore;  // UTF-16 units before each full block, as needed
+    // UTF-16 units before each block, and before each chunk from its block's start: a byte in
+    // four thousand.
+    static constexpr qint64 kChunksPerBlock = kBlockBytes / kChunkBytes;
+    std::vector<qint64> m_blockUnits {0};
+    std::vector<quint32> m_chunkUnits {0};
     // Boundaries found past a long cluster, by where the segment would have started: every
     // query of the paragraph's segments needs them again, and each reads up to kLongestCluster.
     struct FoundBoundary {

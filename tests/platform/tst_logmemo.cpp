@@ -44,6 +44,8 @@ private slots:
     void showsHugeAndBidiLines();
     void drawsInTheChatFontAndColour();
     void readsTextThroughAccessibility();
+    void answersEachCharacterWhereItIsDrawn_data();
+    void answersEachCharacterWhereItIsDrawn();
     void readsLinesAsTheyAreShown_data();
     void readsLinesAsTheyAreShown();
 
@@ -359,6 +361,29 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
         QCOMPARE(text.utf16Offset(offset), units);
         QCOMPARE(text.byteOffset(units), offset);
     }
+    // Every offset of the first chunks and around a block's edge, where characters straddle
+    // the edges the count is kept at: each character's first byte maps to its first unit, and
+    // each of its units back to that byte.
+    const QString all = QString::fromUtf8(stored);
+    const auto everyOffset = [&](qint64 from, qint64 to) {
+        qint64 units = QString::fromUtf8(stored.first(from)).size();
+        for (qint64 offset = from; offset < to; ++offset) {
+            const auto lead = static_cast<unsigned char>(stored[offset]);
+            if ((lead & 0xc0) == 0x80)
+                continue;
+            QCOMPARE(text.utf16Offset(offset), units);
+            const int width = lead >= 0xf0 ? 2 : 1;
+            for (int k = 0; k < width; ++k)
+                QCOMPARE(text.byteOffset(units + k), offset);
+            units += width;
+        }
+    };
+    everyOffset(0, 3 * LogText::kChunkBytes + 16);
+    everyOffset(LogText::kBlockBytes - 2 * LogText::kChunkBytes - 16,
+                LogText::kBlockBytes + 2 * LogText::kChunkBytes + 16);
+    everyOffset(text.size() - 2 * LogText::kChunkBytes, text.size());
+    QCOMPARE(text.byteOffset(all.size()), text.size());
+    QCOMPARE(text.byteOffset(all.size() + 5), text.size());
     text.clear();
     text.appendEntry(QByteArrayView("\xc3\xa9"));
     QCOMPARE(text.utf16Size(), 2);
@@ -679,6 +704,117 @@ void LogMemoTest::readsTextThroughAccessibility()
     QCOMPARE(end, 5);
     QTRY_VERIFY(!text->characterRect(11).isEmpty());
     QCOMPARE(text->offsetAtPoint(text->characterRect(12).center()), 12);
+}
+
+void LogMemoTest::answersEachCharacterWhereItIsDrawn_data()
+{
+    QTest::addColumn<qint64>("before");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("shown");  // 1: it has a box; 0: it has none; -1: as the font draws it
+    // The characters asked about are in the last entries; before them the log holds nothing, or
+    // more than a block of one- to four-byte characters, so that chunk and block edges fall
+    // inside characters.
+    const struct {
+        const char *name;
+        QString at;
+        int from;  // the UTF-16 offset of the character in the entry that starts with `at`
+        int shown;
+    } cases[] = {
+        {"first character", u"first"_qs, 0, 1},
+        {"in a wrapped line", u"wrapped"_qs, 150, 1},
+        {"a control picture", u"bell"_qs, 5, 1},
+        {"a framed symbol", u"next"_qs, 5, 1},
+        {"a combining cluster", u"cluster"_qs, 8, 1},
+        {"a mark inside the cluster", u"cluster"_qs, 10, -1},
+        {"a right-to-left line", u"\u05e9"_qs, 2, 1},
+        {"after a surrogate pair", u"pair"_qs, 7, 1},
+        {"the last, the line break", QString(), -2, 1},
+        {"one past the end, the caret's place", QString(), -1, 1},
+        {"the log's first, far above", QString(), 0, 0},
+    };
+    for (const qint64 before : {qint64(0), LogText::kBlockBytes + 3 * LogText::kChunkBytes}) {
+        for (const auto &c : cases) {
+            if (before == 0 && c.at.isNull() && c.from == 0)
+                continue;  // the log's first is the entry's
+            QTest::addRow("%s, %s", c.name, before ? "after a block" : "alone")
+                << before << c.at << c.from << c.shown;
+        }
+    }
+}
+
+// What assistive technology is told of a character, asked by its UTF-16 offset, is what the log
+// draws for the character at the byte offset a plain count of the text gives: its box (empty
+// when it is not on screen), the character there, the offset at the box's leading edge. The
+// same offsets after more than a block of text cross chunk and block edges of the log's count.
+void LogMemoTest::answersEachCharacterWhereItIsDrawn()
+{
+    QFETCH(qint64, before);
+    QFETCH(QString, at);
+    QFETCH(int, from);
+    QFETCH(int, shown);
+    ShownLog memo(400, 260);
+    const QByteArray mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 bulk";
+    while (memo.content().size() < before)
+        memo.appendLine(QByteArrayView(mixed.repeated(37)));
+    QByteArray words = "wrapped";
+    for (int i = 0; i < 40; ++i)
+        words += " w" + QByteArray::number(i);
+    const QByteArrayList entries = {
+        "first entry",
+        words,
+        "bell \xe2\x90\x87 rang",
+        "next \xc2\x85 line",
+        "cluster Z\xcc\x81\xcc\x81\xcc\x81\xcc\x81\xcc\x81 after",
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+        "pair \xf0\x9f\x98\x80 end",
+    };
+    const qint64 firstEntry = memo.content().size();
+    for (const QByteArray &entry : entries)
+        memo.appendLine(QByteArrayView(entry));
+    QApplication::processEvents();
+    const LogText &content = memo.content();
+
+    // The byte offset of the case's character, and its UTF-16 offset by a plain count.
+    qint64 position = 0;
+    if (!at.isNull()) {
+        const QByteArray tail = content.bytes(firstEntry, content.size());
+        const qsizetype entry = tail.indexOf(at.toUtf8());
+        QVERIFY(entry >= 0);
+        const QString text = platform::textFromUtf8(tail.mid(entry));
+        position = firstEntry + entry + text.first(from).toUtf8().size();
+    } else if (from < 0) {
+        position = content.size() + 1 + from;
+        QCOMPARE(content.at(content.size() - 1), '\n');
+    }
+    const QString whole = platform::textFromUtf8(content.bytes(0, content.size()));
+    const int offset = int(platform::textFromUtf8(content.bytes(0, position)).size());
+
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(&memo);
+    QVERIFY(a11y && a11y->textInterface());
+    QAccessibleTextInterface &text = *a11y->textInterface();
+    QCOMPARE(text.characterCount(), int(whole.size()));
+    QTRY_VERIFY(!memo.characterRect(firstEntry).isEmpty());
+    const QRect drawn = memo.characterRect(position);
+    const QRect rect = text.characterRect(offset);
+    if (shown >= 0)
+        QCOMPARE(drawn.isEmpty(), shown == 0);
+    QCOMPARE(rect.isEmpty(), drawn.isEmpty());
+    if (!drawn.isEmpty())
+        QCOMPARE(rect, QRect(memo.viewport()->mapToGlobal(drawn.topLeft()), drawn.size()));
+
+    int start = -1;
+    int end = -1;
+    const QString character = text.textAtOffset(offset, QAccessible::CharBoundary, &start, &end);
+    if (offset < whole.size()) {
+        QVERIFY(start <= offset && offset < end);
+        QCOMPARE(character, whole.mid(start, end - start));
+    }
+    // The offset at the box's leading edge is the character's, or its cluster's start.
+    if (shown == 1 && offset < whole.size() && !at.startsWith(QChar(0x05e9))) {
+        const QPoint leading(rect.left() + 1, rect.center().y());
+        QCOMPARE(text.offsetAtPoint(leading), start);
+    }
 }
 
 void LogMemoTest::readsLinesAsTheyAreShown_data()
