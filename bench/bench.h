@@ -46,6 +46,9 @@ int runPasteDriver(int runs);
 // bus, against accessibility off (accessibility.cpp): the driver, `runs` times each, and one run.
 int runAccessibleAppendDriver(int runs);
 int runAccessibleAppend();
+// The log's accessible answers about one character or its line, word or attributes, on logs of
+// 1 MiB, 100 MiB and 1 GiB against a log of 1 KiB (accessibility.cpp).
+int runTextQueries();
 
 // Finding in a 1 GiB log through the find dialog (search.cpp).
 int runSearch();

@@ -89,7 +89,7 @@ int drive(int runs, const QString &chatclient)
                   failed.push_back(measurement);
           };
     for (const char *name : {"ingest-window", "ingest-discard", "ingest-plain", "append-scale",
-                             "latency", "search", "save", "box-edit"})
+                             "latency", "search", "save", "box-edit", "text-queries"})
         run(name, {QStringLiteral("--run"), QString::fromLatin1(name)}, runs, true);
     // These run their own private X server and repeat inside one process.
     run("accessible-append", {QStringLiteral("--accessible-append"), QString::number(runs)}, 1,
@@ -159,6 +159,8 @@ int main(int argc, char *argv[])
             return runSave();
         if (name == QStringLiteral("box-edit"))
             return runBoxEdit();
+        if (name == QStringLiteral("text-queries"))
+            return runTextQueries();
         return 2;
     }
     QCoreApplication app(argc, argv);

@@ -175,6 +175,27 @@ std::vector<Figure> figureTable(const Medians &m)
          format("VmHWM %.1f MiB", get("paste.gib1_hwm_mib"))},
     };
     table.insert(table.end(), paste.begin(), paste.end());
+    // A screen reader's questions of the log about one character, its line, word or
+    // attributes: their cost on a 1 GiB log against the same on a 1 KiB log.
+    const std::pair<const char *, const char *> queries[] = {
+        {"rect_shown", "13. box of a character on screen, 1 GiB / 1 KiB"},
+        {"rect_far", "    box of a character far above, 1 GiB / 1 KiB"},
+        {"rect_flood", "    box of the newest, entries arriving, 1 GiB / 1 KiB"},
+        {"point", "    character at a point, 1 GiB / 1 KiB"},
+        {"line_shown", "    line at an offset on screen, 1 GiB / 1 KiB"},
+        {"line_far", "    line at an offset far above, 1 GiB / 1 KiB"},
+        {"word_far", "    word at an offset far above, 1 GiB / 1 KiB"},
+        {"attributes_far", "    attributes at an offset far above, 1 GiB / 1 KiB"},
+        {"count", "    character count, 1 GiB / 1 KiB"},
+        {"rect_first", "    first box asked after the log filled, 1 GiB / 1 KiB"},
+    };
+    for (const auto &[key, label] : queries) {
+        const std::string prefix = std::string("text-queries.") + key;
+        table.push_back({label, medianOf(m, prefix + "_ratio_1g"), "x", atMost(10),
+                         format("%.3g us at 1 KiB, %.3g at 1 MiB, %.3g at 100 MiB, %.3g at 1 GiB",
+                                medianOf(m, prefix + "_us_1k"), medianOf(m, prefix + "_us_1m"),
+                                medianOf(m, prefix + "_us_100m"), medianOf(m, prefix + "_us_1g"))});
+    }
     return table;
 }
 
