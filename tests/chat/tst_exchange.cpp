@@ -29,6 +29,7 @@ private slots:
     void sendsNothingWhenTheLogHasNoRoomForTheEcho();
     void sendsASpooledPasteAsTheSocketTakesIt();
     void echoesWhatWentOutOfAPasteCutShort();
+    void aLogThatFailsStopsAPasteWhereItIs();
 };
 
 namespace {
@@ -399,6 +400,39 @@ void tst_Exchange::echoesWhatWentOutOfAPasteCutShort()
     QCOMPARE(s.rig.view.entries, QByteArrayList {LargePaste::echoOf(got)});
     QVERIFY(!s.rig.view.echoOpen);
     QCOMPARE(s.errors.raised, QList<Raised>());
+}
+
+// The log fails in the middle of a paste (its disk fills): the paste stops where the log's room
+// ended, with one box; the server has exactly what the echo shows, the connection goes on, and a
+// message sent after it goes out after what went.
+void tst_Exchange::aLogThatFailsStopsAPasteWhereItIs()
+{
+    ServedChat s;
+    QVERIFY(s.connect());
+    const LargePaste large;
+    s.rig.view.spooled = &large.paste;
+    s.rig.view.input = large.paste.before;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    s.rig.view.spooled = nullptr;
+    QVERIFY(s.rig.client.socket().pendingOutput() > 0);
+    s.rig.view.logRoom = 0;
+    s.rig.view.logError = ENOSPC;
+    // NOTE: what went out stops coming; there is no event for that to wait for.
+    const QByteArray got = s.peer.readFor(2000);
+    QVERIFY(got.size() < large.wire.size());
+    QVERIFY(large.wire.startsWith(got));
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC)});
+    QCOMPARE(s.rig.view.entries, QByteArrayList {LargePaste::echoOf(got)});
+    QVERIFY(!s.rig.view.echoOpen);
+    QCOMPARE(s.rig.client.socket().pendingOutput(), 0);
+    QVERIFY(s.rig.client.active());
+
+    s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
+    s.rig.view.logError = 0;
+    s.rig.view.input = u"after\r\n"_qs;
+    s.rig.handle([&] { s.rig.chat.inputChanged(); });
+    QCOMPARE(s.sent(), QByteArray("after\r\n"));
+    QCOMPARE(s.errors.raised.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Exchange)
