@@ -2,8 +2,9 @@
 // The input box at its bound: for each kind of text, a box-full (TMemo::kMaxCharacters) pasted
 // into the real window, and the loop's longest gap meanwhile (a 10 ms timer); then how long each
 // edit of the full box takes to show (the key handled and the box painted): a character typed at
-// the end, Backspace, Enter in the middle of the last line and Backspace again, Ctrl+Home and
-// Ctrl+End, and a resize of the window. The same keys in an empty box are the baseline.
+// the end, one typed in the middle, Backspace, Enter in the middle of the last line and Backspace
+// again, Ctrl+Home and Ctrl+End, and a resize of the window. The same keys in an empty box are the
+// baseline.
 
 #include "bench.h"
 
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <functional>
@@ -60,6 +62,13 @@ int runBoxEdit()
             QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
             QTest::keyClick(box, Qt::Key_A);
         });
+        // In the middle of the box, where a block is as long as a paste makes one.
+        const double middle = editMs([&] {
+            QTextCursor cursor = box->textCursor();
+            cursor.setPosition(box->document()->characterCount() / 2);
+            box->setTextCursor(cursor);
+            QTest::keyClick(box, Qt::Key_A);
+        });
         const double backspace = editMs([&] { QTest::keyClick(box, Qt::Key_Backspace); });
         const double enter = editMs([&] {
             QTest::keyClick(box, Qt::Key_Left);
@@ -75,11 +84,12 @@ int runBoxEdit()
             = editMs([&] { form.resize(form.width() + (++step % 2 ? 37 : -37), form.height()); });
         const std::string p(prefix);
         result((p + "_type_ms").c_str(), typed);
+        result((p + "_middle_ms").c_str(), middle);
         result((p + "_backspace_ms").c_str(), backspace);
         result((p + "_enter_ms").c_str(), enter);
         result((p + "_end_ms").c_str(), end);
         result((p + "_resize_ms").c_str(), resize);
-        result((p + "_edit_ms").c_str(), std::max({typed, backspace, enter, end, resize}));
+        result((p + "_edit_ms").c_str(), std::max({typed, middle, backspace, enter, end, resize}));
     };
     QTest::keyClicks(box, QStringLiteral("say"));
     edits("empty");

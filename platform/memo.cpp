@@ -323,9 +323,7 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    // A key that changes the text is one change with what keepBlocksShort() then does, for
-    // Undo and for OnChange. A paste keeps its blocks short itself, and may send and clear the
-    // box.
+    // A paste keeps its blocks short itself, and may send and clear the box.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool edits = !isReadOnly()
         && ((!event->text().isEmpty() && event->text().front().isPrint()) || enter
@@ -337,49 +335,45 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         moveKeyPressEvent(event);
         return;
     }
-    // Only then: in an edit block of its own, a typed character no longer joins the one
-    // before it for Undo.
-    const bool keepShort = enter || needsStandIn(event->text())
-        || event->matches(QKeySequence::DeleteStartOfWord)
-        || event->matches(QKeySequence::DeleteEndOfWord) || mayNeedKeepingShort(event->text());
-    QTextCursor change(document());
-    if (keepShort)
-        change.beginEditBlock();
-    if (enter) {
-        // One line break, whatever the modifiers: Shift+Enter would insert a line separator.
-        // The line after it is a line of its own, also where the break is entered in a block
-        // that continues a line.
+    if (enter || needsStandIn(event->text())) {
+        // One change with what keepBlocksShort() then does, for Undo and for OnChange.
         QTextCursor cursor = textCursor();
-        QTextBlockFormat line = document()->findBlock(cursor.selectionStart()).blockFormat();
-        line.clearProperty(kContinues);
-        cursor.insertBlock(line);
-        event->accept();
-    } else if (needsStandIn(event->text())) {
-        QTextCursor cursor = textCursor();
-        insertUserText(cursor, event->text());
-        event->accept();
-    } else {
-        // Where a line goes on in the next block, the caret has two places at the separator,
-        // with no character between them: Backspace and Delete take the character beyond it.
-        QTextCursor cursor = textCursor();
-        if (!cursor.hasSelection()) {
-            if (event->key() == Qt::Key_Backspace && cursor.atBlockStart()
-                && continues(cursor.block())) {
-                cursor.movePosition(QTextCursor::PreviousCharacter);
-                setTextCursor(cursor);
-            } else if (event->key() == Qt::Key_Delete && cursor.atBlockEnd()
-                       && continues(cursor.block().next())) {
-                cursor.movePosition(QTextCursor::NextCharacter);
-                setTextCursor(cursor);
-            }
+        cursor.beginEditBlock();
+        if (enter) {
+            // One line break, whatever the modifiers: Shift+Enter would insert a line
+            // separator. The line after it is a line of its own, also where the break is
+            // entered in a block that continues a line.
+            QTextBlockFormat line = document()->findBlock(cursor.selectionStart()).blockFormat();
+            line.clearProperty(kContinues);
+            cursor.insertBlock(line);
+        } else {
+            insertUserText(cursor, event->text());
         }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    if (keepShort) {
-        keepBlocksShort();
-        change.endEditBlock();
+        keepBlocksShort(false);
+        cursor.endEditBlock();
         ensureCursorVisible();
+        event->accept();
+        return;
     }
+    // Where a line goes on in the next block, the caret has two places at the separator, with
+    // no character between them: Backspace and Delete take the character beyond it.
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) {
+        if (event->key() == Qt::Key_Backspace && cursor.atBlockStart()
+            && continues(cursor.block())) {
+            cursor.movePosition(QTextCursor::PreviousCharacter);
+            setTextCursor(cursor);
+        } else if (event->key() == Qt::Key_Delete && cursor.atBlockEnd()
+                   && continues(cursor.block().next())) {
+            cursor.movePosition(QTextCursor::NextCharacter);
+            setTextCursor(cursor);
+        }
+    }
+    // NOTE: never inside an edit block of the box's own: the text control takes the layout as
+    // brought up to date by its change, which an edit block holds back (it read a line the
+    // layout no longer had, and crashed).
+    QPlainTextEdit::keyPressEvent(event);
+    keepBlocksShort(true);
 }
 
 void TMemo::moveKeyPressEvent(QKeyEvent *event)
@@ -406,47 +400,37 @@ void TMemo::moveKeyPressEvent(QKeyEvent *event)
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (isReadOnly()
-        || (!needsStandIn(event->commitString())
-            && !(!event->commitString().isEmpty() && mayNeedKeepingShort(event->commitString())))) {
+    if (isReadOnly() || !needsStandIn(event->commitString())) {
         QPlainTextEdit::inputMethodEvent(event);
+        if (!isReadOnly())
+            keepBlocksShort(true);
         return;
     }
-    QTextCursor change(document());
-    change.beginEditBlock();
-    if (!needsStandIn(event->commitString())) {
-        QPlainTextEdit::inputMethodEvent(event);
-    } else {
-        // The box handles the composition and the replaced range; the committed text goes in
-        // here.
-        QInputMethodEvent rest(event->preeditString(), event->attributes());
-        rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
-        QPlainTextEdit::inputMethodEvent(&rest);
-        QTextCursor cursor = textCursor();
-        insertUserText(cursor, event->commitString());
-    }
-    keepBlocksShort();
-    change.endEditBlock();
+    // The box handles the composition and the replaced range; the committed text goes in here.
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&rest);
+    QTextCursor cursor = textCursor();
+    insertUserText(cursor, event->commitString());
+    keepBlocksShort(true);
     ensureCursorVisible();
 }
 
-bool TMemo::mayNeedKeepingShort(QStringView typed) const
-{
-    const QTextCursor cursor = textCursor();
-    const QTextBlock block = cursor.block();
-    return cursor.hasSelection() || block.length() - 1 + typed.size() > kLongestBlock
-        || block.length() <= 2 || (cursor.atBlockStart() && continues(block))
-        || (cursor.atBlockEnd() && continues(block.next()));
-}
-
-void TMemo::keepBlocksShort()
+bool TMemo::keepBlocksShort(bool joined)
 {
     const auto needed = [](const QTextBlock &block) {
         return block.isValid()
             && (block.length() - 1 > kLongestBlock
                 || (block.length() == 1 && (continues(block) || continues(block.next()))));
     };
+    if (!needed(textCursor().block()) && !needed(textCursor().block().previous()))
+        return false;
     QTextCursor cursor(document());
+    if (joined) {
+        // A change of the program's, joined to the user's, which OnChange has seen.
+        m_programChange = true;
+        cursor.joinPreviousEditBlock();
+    }
     // The caret's block, and the one before it, which Enter can leave empty.
     for (const bool previous : {true, false}) {
         const QTextBlock block = previous ? textCursor().block().previous() : textCursor().block();
@@ -466,6 +450,11 @@ void TMemo::keepBlocksShort()
         else
             cursor.deleteChar();
     }
+    if (joined) {
+        cursor.endEditBlock();
+        m_programChange = false;
+    }
+    return true;
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source)

@@ -72,12 +72,11 @@ private:
     void insertPasted(QStringView text);
     // A key that moves the caret or selects.
     void moveKeyPressEvent(QKeyEvent *event);
-    // After a change of the user's at the caret, in the same edit block: splits the caret's
-    // block where typing made it longer than kLongestBlock, and joins an empty block to the
-    // line it continues or that continues it.
-    void keepBlocksShort();
-    // Whether entering `typed` at the caret may leave keepBlocksShort() something to do.
-    bool mayNeedKeepingShort(QStringView typed) const;
+    // After a change of the user's at the caret: splits the caret's block where typing made it
+    // longer than kLongestBlock, and joins an empty block to the line it continues or that
+    // continues it; in the edit block open, or `joined` to the user's change as a change of the
+    // program's. Returns whether it changed anything.
+    bool keepBlocksShort(bool joined);
 
     // The box's text before `position`, line breaks as CR LF.
     QString textBefore(int position) const;

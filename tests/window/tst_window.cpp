@@ -489,15 +489,12 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     model.insert(at, typed);
     at += typed.size();
     QVERIFY(check("typing"));
-    // Undo takes the typing back in a few steps (each split ends one), each a change of the
-    // text.
+    // Undo takes the typing back in a few steps: one for each split, which Undo takes back
+    // apart from the characters typed before it.
     model.remove(at - typed.size(), typed.size());
     const qsizetype lineBreaks = model.count(u'\n');
-    for (int i = 0; i < 8 && box->text().size() != model.size() + lineBreaks; ++i) {
-        const qsizetype before = box->text().size();
+    for (int i = 0; i < 8 && box->text().size() != model.size() + lineBreaks; ++i)
         QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY2(box->text().size() < before, "an Undo that changed nothing");
-    }
     QVERIFY(check("Undo"));
 
     // At the end: a character and Backspace; three characters cut; a resize.
@@ -517,8 +514,31 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     QVERIFY(check("Cut"));
     w->resize(w->width() + 97, w->height());
     QVERIFY(check("a resize"));
+    // Where a click puts the caret far from what was shown: the start of a block in the middle,
+    // never laid out. Characters typed there and taken back; then Backspace and a character.
+    {
+        QTextCursor cursor = box->textCursor();
+        cursor.setPosition(
+            box->document()->findBlock(box->document()->characterCount() / 2).position());
+        box->setTextCursor(cursor);
+    }
+    QTest::keyClicks(box, u"aaaaaaaaa"_qs);
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(box, Qt::Key_Backspace);
+    QVERIFY(check("characters typed in the middle and taken back"));
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Right);
+    at = QApplication::clipboard()->text().size();
+    QVERIFY(model.startsWith(QApplication::clipboard()->text()));
+    backspace();
+    QVERIFY(check("Backspace in the middle"));
+    QTest::keyClicks(box, u"M"_qs);
+    model.insert(at++, u'M');
+    QVERIFY(check("a character in the middle"));
 
-    // Filled to the last character again, and a character more refused.
+    // Filled to the last character again at the end, and a character more refused.
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
     QApplication::clipboard()->setText(QString(most - model.size(), u'w'));
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
     model += QString(most - model.size(), u'w');
