@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #ifdef __SSE2__
@@ -108,14 +109,47 @@ LogText::Room LogText::reserve(qint64 bytes, bool whole)
     qint64 room = std::min({bytes, m_area.capacity() - m_size - 1, m_breaks.room() - 1});
     if (m_times.room() < 1)
         room = -1;
+    // The counts of UTF-16 units the chunks it reaches add, so that storing it allocates
+    // nothing: without memory for them, it may reach no further than they have room for.
+    const StoreFailure countError = room >= 0 ? reserveCounts(m_size + room + 1) : StoreFailure {};
+    room = std::min(room, countedSize() - m_size - 1);
     StoreFailure why = m_area.failure();
     if (why.error == 0)
         why = m_breaks.failure();
     if (why.error == 0)
         why = m_times.failure();
     if (why.error == 0 && room < bytes)
-        why = textError.error ? textError : indexError.error ? indexError : timesError;
+        why = textError.error  ? textError
+            : indexError.error ? indexError
+            : timesError.error ? timesError
+                               : countError;
     return {std::max<qint64>(room, -1), why.error, why.call};
+}
+
+StoreFailure LogText::reserveCounts(qint64 size)
+{
+    const auto reserve = [](auto &counts, qint64 entries) {
+        if (qint64(counts.capacity()) >= entries)
+            return true;
+        // Twice as many as now, as push_back() would, or only those asked for.
+        for (const qint64 n : {std::max(entries, 2 * qint64(counts.capacity())), entries}) {
+            try {
+                counts.reserve(size_t(n));
+                return true;
+            } catch (const std::bad_alloc &) {}
+        }
+        return false;
+    };
+    const bool chunks = reserve(m_chunkUnits, size / kChunkBytes + 1);
+    const bool blocks = reserve(m_blockUnits, size / kBlockBytes + 1);
+    return chunks && blocks ? StoreFailure {} : StoreFailure {ENOMEM, nullptr};
+}
+
+qint64 LogText::countedSize() const
+{
+    return std::min(qint64(m_chunkUnits.capacity()) * kChunkBytes,
+                    qint64(m_blockUnits.capacity()) * kBlockBytes)
+        - 1;
 }
 
 void LogText::appendEntry(QByteArrayView utf8, Origin origin)

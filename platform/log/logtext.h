@@ -166,6 +166,11 @@ private:
     qint64 firstSegmentOf(qint64 paragraph) const;
     // A chunk starts at m_size: its count is kept.
     void chunkStarted();
+    // Makes room for the counts of a text of `size` bytes; ENOMEM when there is no memory for
+    // them.
+    StoreFailure reserveCounts(qint64 size);
+    // The longest text the counts have room for.
+    qint64 countedSize() const;
     // UTF-16 units before chunk `chunk` (chunk <= m_size / kChunkBytes).
     qint64 unitsBefore(qint64 chunk) const;
 

@@ -34,6 +34,7 @@ private slots:
     void remembersTheUsersOwnText();
     void movesAndScrollsOverALongCluster();
     void mapsUtf16OffsetsAcrossBlocks();
+    void keepsItsCountWhenMemoryRunsOut();
     void scrollsToEachNewEntry();
     void tellsOfEachFrameItDraws();
     void selectsAndCopiesWithTheKeyboard();
@@ -387,6 +388,60 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
     text.clear();
     text.appendEntry(QByteArrayView("\xc3\xa9"));
     QCOMPARE(text.utf16Size(), 2);
+}
+
+// The count of UTF-16 units the log keeps a chunk at a time grows as the text does. Where there
+// is no memory for it, an entry is refused as one there is no room for (ENOMEM, nothing stored),
+// never stored without its count, and the log goes on once there is memory again.
+void LogMemoTest::keepsItsCountWhenMemoryRunsOut()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer ends the process when an allocation fails");
+#endif
+    LogText text;
+    // 128 MiB of text, whose counts take 128 KiB: they next grow by an allocation of their own,
+    // in new addresses, which the limit below refuses.
+    const QByteArray entry = QByteArray("\xc3\xa9").repeated(LogText::kBlockBytes / 2 - 1);
+    while (text.size() < (qint64(128) << 20))
+        text.appendEntry(entry);
+    const qint64 before = text.size();
+    int refused = 0;
+    {
+        // No more address space than the process has now: the log's own stores were reserved
+        // when it was made. The counts at most double: the entries stop before the text does.
+        ResourceLimit limit(RLIMIT_AS, rlim_t(statusKiB("VmSize:")) << 10);
+        QVERIFY(limit.set());
+        while (refused < 2 && text.size() < 2 * before + 2 * LogText::kBlockBytes) {
+            const qint64 size = text.size();
+            try {
+                text.appendEntry(entry);
+            } catch (const std::system_error &e) {
+                QCOMPARE(e.code().value(), ENOMEM);
+                QCOMPARE(text.size(), size);
+                ++refused;
+            }
+        }
+    }
+    QCOMPARE(refused, 2);
+    for (int i = 0; i < 4; ++i)
+        text.appendEntry(QByteArrayView("\xf0\x9f\x98\x80 after"));
+    // Each entry is 2 bytes and a unit a character, and its line break; each of the last four,
+    // 11 bytes and 9 units.
+    const qint64 entries = (text.size() - 4 * 11) / (entry.size() + 1);
+    QCOMPARE(text.utf16Size(), entries * (entry.size() / 2 + 1) + 4 * 9);
+    const qint64 line = entry.size() + 1;
+    for (qint64 offset :
+         {before - 1, before, before + 5, text.size() - 11, text.size() - 5, text.size() - 1}) {
+        // The start of the character there, and its units by a plain count.
+        if (offset < entries * line)
+            offset -= offset % line % 2;
+        const qint64 units = offset < entries * line
+            ? offset / line * (entry.size() / 2 + 1) + offset % line / 2
+            : entries * (entry.size() / 2 + 1)
+                + QString::fromUtf8(text.bytes(entries * line, offset)).size();
+        QCOMPARE(text.utf16Offset(offset), units);
+        QCOMPARE(text.byteOffset(units), offset);
+    }
 }
 
 void LogMemoTest::scrollsToEachNewEntry()
