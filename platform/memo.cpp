@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -232,7 +233,15 @@ TMemo::TMemo(QWidget *parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Every change, whoever made it (a key, a drop, Cut from a menu, an input method, a
+    // QTextCursor of the program's), passes here: where it changed is noted, and once it is
+    // whole an empty block it left inside a line is joined to that line.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int at, int, int added) {
+        m_changedFrom = m_changedFrom < 0 ? at : std::min(m_changedFrom, at);
+        m_changedTo = std::max(m_changedTo, at + added);
+    });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        joinEmptyBlocks();
         if (!m_programChange)
             OnChange.fire(this);
     });
@@ -335,7 +344,19 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         moveKeyPressEvent(event);
         return;
     }
-    if (enter || needsStandIn(event->text())) {
+    // Typing that makes a block too long is split at once: the box inserts it itself, in an
+    // edit block with the split, so that Undo takes both back as one change. The text control
+    // types outside an edit block, a change to which no change of the program's can be joined.
+    const QTextCursor caret = textCursor();
+    const QTextBlock first = document()->findBlock(caret.selectionStart());
+    const QTextBlock last = document()->findBlock(caret.selectionEnd());
+    const bool growsTooLong = !overwriteMode() && !event->text().isEmpty()
+        && event->text().front().isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        && caret.selectionStart() - first.position() + last.position() + last.length() - 1
+                - caret.selectionEnd() + event->text().size()
+            > kLongestBlock;
+    if (enter || needsStandIn(event->text()) || growsTooLong) {
         // One change with what keepBlocksShort() then does, for Undo and for OnChange.
         QTextCursor cursor = textCursor();
         cursor.beginEditBlock();
@@ -419,42 +440,65 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
 bool TMemo::keepBlocksShort(bool joined)
 {
     const auto needed = [](const QTextBlock &block) {
-        return block.isValid()
-            && (block.length() - 1 > kLongestBlock
-                || (block.length() == 1 && (continues(block) || continues(block.next()))));
+        return block.isValid() && block.length() - 1 > kLongestBlock;
     };
-    if (!needed(textCursor().block()) && !needed(textCursor().block().previous()))
+    const QTextBlock block = textCursor().block();
+    if (!needed(block))
         return false;
-    QTextCursor cursor(document());
+    QTextCursor cursor(block);
     if (joined) {
         // A change of the program's, joined to the user's, which OnChange has seen.
         m_programChange = true;
         cursor.joinPreviousEditBlock();
     }
-    // The caret's block, and the one before it, which Enter can leave empty.
-    for (const bool previous : {true, false}) {
-        const QTextBlock block = previous ? textCursor().block().previous() : textCursor().block();
-        if (!needed(block))
-            continue;
-        if (block.length() > 1) {
-            QTextCharFormat plain = cursor.charFormat();
-            plain.clearProperty(kOriginal);
-            splitBlock(block, plain);
-            continue;
-        }
-        // An empty block joined to its neighbour by a continuation shows as an empty line of
-        // its own: the two become one block, which keeps the first one's format.
-        cursor.setPosition(block.position());
-        if (continues(block))
-            cursor.deletePreviousChar();
-        else
-            cursor.deleteChar();
-    }
+    QTextCharFormat plain = cursor.charFormat();
+    plain.clearProperty(kOriginal);
+    splitBlock(block, plain);
     if (joined) {
         cursor.endEditBlock();
         m_programChange = false;
     }
     return true;
+}
+
+void TMemo::joinEmptyBlocks()
+{
+    if (m_changedFrom < 0 || m_joining)
+        return;
+    const QTextDocument &document = *this->document();
+    QTextBlock block = document.findBlock(m_changedFrom).previous();
+    if (!block.isValid())
+        block = document.begin();
+    const int to = std::min(m_changedTo, document.characterCount() - 1);
+    m_changedFrom = m_changedTo = -1;
+    // An empty block joined to its neighbour by a continuation shows as an empty line of its
+    // own: the two become one block, which keeps the first one's format. Joined to the change
+    // that left it, Undo and Redo take both as one.
+    std::optional<QTextCursor> cursor;
+    const bool wasProgramChange = std::exchange(m_programChange, true);
+    m_joining = true;
+    while (block.isValid() && block.position() <= to + 1) {
+        const QTextBlock next = block.next();
+        if (block.length() != 1 || (!continues(block) && !continues(next))) {
+            block = next;
+            continue;
+        }
+        if (!cursor) {
+            cursor.emplace(block);
+            cursor->joinPreviousEditBlock();
+        }
+        cursor->setPosition(block.position());
+        if (continues(block))
+            cursor->deletePreviousChar();
+        else
+            cursor->deleteChar();
+        block = cursor->block();
+    }
+    if (cursor)
+        cursor->endEditBlock();
+    m_joining = false;
+    m_programChange = wasProgramChange;
+    m_changedFrom = m_changedTo = -1;
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source)

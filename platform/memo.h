@@ -72,11 +72,13 @@ private:
     void insertPasted(QStringView text);
     // A key that moves the caret or selects.
     void moveKeyPressEvent(QKeyEvent *event);
-    // After a change of the user's at the caret: splits the caret's block where typing made it
-    // longer than kLongestBlock, and joins an empty block to the line it continues or that
-    // continues it; in the edit block open, or `joined` to the user's change as a change of the
-    // program's. Returns whether it changed anything.
+    // After a change of the user's at the caret: splits the caret's block where the change made
+    // it longer than kLongestBlock; in the edit block open, or `joined` to the user's change as a
+    // change of the program's. Returns whether it changed anything.
     bool keepBlocksShort(bool joined);
+    // After any change, once it is whole: joins each empty block in what it changed to the
+    // line it continues or that continues it, as a change of the program's joined to it.
+    void joinEmptyBlocks();
 
     // The box's text before `position`, line breaks as CR LF.
     QString textBefore(int position) const;
@@ -91,6 +93,10 @@ private:
     void setPasteNotice(bool shown);
 
     bool m_programChange = false;
+    // What the change under way changed, as QTextDocument::contentsChange tells it; -1: none.
+    int m_changedFrom = -1;
+    int m_changedTo = -1;
+    bool m_joining = false;
     // The box's whole text while a paste that completes it is handed to OnChange, line breaks
     // as CR LF; the document holds the part before the paste (m_pastedFrom characters of it).
     std::optional<QString> m_pasted;

@@ -48,6 +48,8 @@ private slots:
     void pastesOfAnySize();
     void aFullBoxKeepsItsTextExactThroughEdits_data();
     void aFullBoxKeepsItsTextExactThroughEdits();
+    void aLongLineKeepsItsBlocksThroughEachChange_data();
+    void aLongLineKeepsItsBlocksThroughEachChange();
     void withNoConnectionTheBoxKeepsItsText_data();
     void withNoConnectionTheBoxKeepsItsText();
     void enteredCharactersGoOutAsTheirOwnBytes_data();
@@ -489,8 +491,8 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     model.insert(at, typed);
     at += typed.size();
     QVERIFY(check("typing"));
-    // Undo takes the typing back in a few steps: one for each split, which Undo takes back
-    // apart from the characters typed before it.
+    // Undo takes the typing back in a few steps: the characters typed up to a block's bound,
+    // the one that passes it with the split it makes, and so on.
     model.remove(at - typed.size(), typed.size());
     const qsizetype lineBreaks = model.count(u'\n');
     for (int i = 0; i < 8 && box->text().size() != model.size() + lineBreaks; ++i)
@@ -548,6 +550,111 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
     QVERIFY(modals.waitFor(1));
     QVERIFY(check("the paste refused"));
+}
+
+// A line held in several blocks, one of them taken out or replaced whole, or grown past the
+// bound by typing: no block is left empty inside the line (the window would show a line break
+// the text has not), and each Undo and Redo changes the text, as many presses as the changes
+// made, Undo back to the text before and Redo to the text after.
+void tst_Window::aLongLineKeepsItsBlocksThroughEachChange_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("changes");
+    QTest::newRow("a block moved as a drop moves it") << u"drop"_qs << 1;
+    QTest::newRow("a block cut with Ctrl+X") << u"ctrl+x"_qs << 1;
+    QTest::newRow("a block cut from a menu") << u"cut"_qs << 1;
+    QTest::newRow("a block deleted") << u"delete"_qs << 1;
+    QTest::newRow("a block typed over") << u"type"_qs << 1;
+    QTest::newRow("a block pasted over") << u"paste"_qs << 1;
+    QTest::newRow("a block replaced by an input method") << u"commit"_qs << 1;
+    // Typing merges into one change up to the character that passes the bound, which is one
+    // change with the split it makes; the rest is a third.
+    QTest::newRow("typing past the bound") << u"typing"_qs << 3;
+}
+
+void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
+{
+    QFETCH(QString, edit);
+    QFETCH(int, changes);
+    Window w;
+    QVERIFY(w.exposed());
+    platform::TMemo *box = w->Memo2;
+    box->setFocus();
+    const QString line(5 * platform::TMemo::kLongestBlock / 2, u'x');
+    QApplication::clipboard()->setText(line + u"\nend"_qs);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    const QString before = box->text();
+    QCOMPARE(before, line + u"\r\nend"_qs);
+    // The second block, which continues the line, selected whole.
+    const QTextBlock second = box->document()->begin().next();
+    QVERIFY(second.next().position() < line.size());
+    QTextCursor cursor = box->textCursor();
+    cursor.setPosition(second.position());
+    cursor.setPosition(second.position() + second.length() - 1, QTextCursor::KeepAnchor);
+    box->setTextCursor(cursor);
+    const int taken = second.length() - 1;
+    const int at = second.position() - 1;  // in the text, where no separator counts
+    // Every empty block is an empty line of the text.
+    const auto sound = [box] {
+        int emptyBlocks = 0;
+        for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
+            emptyBlocks += b.length() == 1 ? 1 : 0;
+        const QStringList lines = box->text().split(u"\r\n"_qs);
+        return emptyBlocks == std::ranges::count_if(lines, &QString::isEmpty);
+    };
+    QString after = before;
+    if (edit == u"drop") {
+        // The drop takes the text out and puts it where it lands, as one change.
+        cursor.beginEditBlock();
+        const QString moved = cursor.selectedText();
+        cursor.removeSelectedText();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(moved);
+        cursor.endEditBlock();
+        after.remove(at, taken).append(line.first(taken));
+    } else if (edit == u"ctrl+x" || edit == u"cut" || edit == u"delete") {
+        if (edit == u"ctrl+x")
+            QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+        else if (edit == u"cut")
+            box->cut();
+        else
+            QTest::keyClick(box, Qt::Key_Delete);
+        after.remove(at, taken);
+    } else if (edit == u"type" || edit == u"paste" || edit == u"commit") {
+        if (edit == u"type") {
+            QTest::keyClicks(box, u"Q"_qs);
+        } else if (edit == u"paste") {
+            QApplication::clipboard()->setText(u"Q"_qs);
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(u"Q"_qs);
+            QApplication::sendEvent(box, &commit);
+        }
+        after.replace(at, taken, u"Q"_qs);
+    } else {
+        cursor.setPosition(at + 1 + taken);
+        box->setTextCursor(cursor);
+        const QString typed(platform::TMemo::kLongestBlock, u'z');
+        QTest::keyClicks(box, typed);
+        after.insert(at + taken, typed);
+    }
+    QCOMPARE(box->text(), after);
+    QVERIFY(sound());
+    for (const bool undo : {true, false}) {
+        int presses = 0;
+        for (QString shown = box->text(); presses < changes + 2 && shown != (undo ? before : after);
+             ++presses) {
+            QTest::keyClick(box, Qt::Key_Z,
+                            undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            QVERIFY2(box->text() != shown,
+                     undo ? "an Undo changed nothing" : "a Redo changed nothing");
+            shown = box->text();
+            QVERIFY(sound());
+        }
+        QCOMPARE(presses, changes);
+        QCOMPARE(box->text(), undo ? before : after);
+    }
 }
 
 // With no connection, the change that ended the box in a line break sends nothing: the box is
