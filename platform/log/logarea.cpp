@@ -166,16 +166,6 @@ LogArea::LogArea(Pages pages)
     if (m_fd >= 0 && !hasFile())
         setFault({ENOMEM, Call::Map});
     sizeFile();
-    readsAsTouched();
-}
-
-void LogArea::readsAsTouched()
-{
-    // A page made as it is touched is a copy of the file's page: the kernel would read ahead
-    // of it, making dozens of the file's pages (cleared, for the holes there) on each first
-    // touch of one. Such an area's pages are read one at a time.
-    if (m_pages == Pages::OnTouch && hasFile())
-        ::madvise(m_base + m_fileFrom, size_t(m_reserved - m_fileFrom), MADV_RANDOM);
 }
 
 LogArea::~LogArea()
@@ -186,10 +176,7 @@ LogArea::~LogArea()
             m_stop = true;
         }
         m_wake.notify_one();
-        m_prepareWake.notify_one();
         m_thread.join();
-        if (m_prepareThread.joinable())
-            m_prepareThread.join();
     }
     ::munmap(m_base, size_t(m_reserved));
     if (m_fd >= 0)
@@ -264,20 +251,11 @@ LogArea::Fault LogArea::grow(qint64 want)
         return why;
     }
     std::unique_lock lock(m_mutex);
-    // What is already below the area's end is written, or about to be: those pages are made as
-    // they are touched, never again ahead.
-    m_populated = std::max(m_populated, m_mapped);
-    if (m_prepared < want)
-        m_done.wait(lock, [this] { return !m_preparing; });
+    m_done.wait(lock, [this] { return !m_preparing; });
     if (m_prepared < want) {
-        // With a thread for them, the pages are made usable here and made by that thread: the
-        // room asked for is mostly three times what is written, and a page made here, a copy
-        // of the file's page, would hold the event loop as long as copying it.
         qint64 to = want;
-        const Fault why = makeUsable(m_prepared, to, !m_preparer);
+        const Fault why = makeUsable(m_prepared, to);
         m_prepared = to;
-        if (!m_preparer)
-            m_populated = to;
         if (why.error) {
             m_mapped = std::max(m_mapped, to);
             return why;
@@ -286,7 +264,6 @@ LogArea::Fault LogArea::grow(qint64 want)
     m_mapped = want;
     m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
     m_wake.notify_one();
-    m_prepareWake.notify_one();
     return {};
 }
 
@@ -320,7 +297,7 @@ LogArea::Fault LogArea::grow(qint64 want)
 // - giving back the memory of cleared text (mprotect, madvise, ftruncate; clear()): a failure
 //   leaves the pages in memory or usable, never unmapped.
 // The area unmaps its addresses only when it is destroyed.
-LogArea::Fault LogArea::makeUsable(qint64 from, qint64 &to, bool populate)
+LogArea::Fault LogArea::makeUsable(qint64 from, qint64 &to)
 {
     Fault why;
     // The file's pages must lie within its size: one past its end faults (SIGBUS) when touched.
@@ -355,8 +332,14 @@ LogArea::Fault LogArea::makeUsable(qint64 from, qint64 &to, bool populate)
     // Pages made ahead are made in one call rather than faulted in one at a time as the text
     // reaches them: in a flood that is most of the cost of storing it. Where this fails, the
     // pages are made as they are touched.
-    if (m_pages == Pages::Ahead && populate)
+    if (m_pages == Pages::Ahead) {
         ::madvise(at, length, MADV_POPULATE_WRITE);
+        // Each copy was made from the file's page, which the file system made, cleared, for
+        // the hole there: they are dropped at once rather than left for reclaim, which under a
+        // memory limit would have the next allocation wait for them.
+        if (from >= m_fileFrom)
+            ::posix_fadvise(m_fd, off_t(from), off_t(length), POSIX_FADV_DONTNEED);
+    }
     return why;
 }
 
@@ -370,7 +353,6 @@ LogArea::Fault LogArea::takeFile(qint64 from)
     if (storecalls::mapFileAt(at, length, m_fd, off_t(from)) != MAP_FAILED) {
         m_fileFrom = from;
         sizeFile();
-        readsAsTouched();
         return {};
     }
     const Fault why {errno, Call::Map};
@@ -412,15 +394,7 @@ int LogArea::startThread()
 {
     if (m_thread.joinable())
         return 0;
-    if (const int error = storecalls::startThread(m_thread, [this] { copyLoop(); }))
-        return error;
-    // Where the thread for pages ahead cannot start, the copying thread makes them.
-    if (m_pages == Pages::Ahead
-        && storecalls::startThread(m_prepareThread, [this] { prepareLoop(); }) == 0) {
-        const std::lock_guard lock(m_mutex);
-        m_preparer = true;
-    }
-    return 0;
+    return storecalls::startThread(m_thread, [this] { copyLoop(); });
 }
 
 void LogArea::retry()
@@ -505,8 +479,7 @@ void LogArea::copyLoop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] {
-            return m_stop || !m_toCopy.empty() || !m_writing.empty()
-                || (!m_preparer && m_prepared < m_prepareTo);
+            return m_stop || !m_toCopy.empty() || !m_writing.empty() || m_prepared < m_prepareTo;
         });
         if (m_stop)
             return;
@@ -544,34 +517,6 @@ void LogArea::copyLoop()
                 keep(step, why);
             else if (step.kept && --m_keptCount == 0)
                 setFault({});  // every step is in the file again
-        } else if (!m_preparer) {
-            prepareStep(lock);
-        }
-        m_done.notify_all();
-    }
-}
-
-void LogArea::prepareLoop()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_prepareWake.wait(lock, [this] {
-            return m_stop
-                || (!m_preparing && (m_populated < m_prepared || m_prepared < m_prepareTo));
-        });
-        if (m_stop)
-            return;
-        if (m_populated < m_prepared) {
-            // Pages the area made usable itself, not yet touched. A page touched meanwhile is
-            // left as it is: populating makes only pages that are not there.
-            const qint64 from = m_populated;
-            const qint64 to = std::min(m_prepared, from + kStep);
-            m_preparing = true;
-            lock.unlock();
-            ::madvise(m_base + from, size_t(to - from), MADV_POPULATE_WRITE);
-            lock.lock();
-            m_preparing = false;
-            m_populated = std::max(m_populated, to);
         } else {
             prepareStep(lock);
         }
@@ -630,7 +575,6 @@ void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
     lock.lock();
     m_preparing = false;
     m_prepared = to;
-    m_populated = std::max(m_populated, to);
     if (why.error)
         m_prepareTo = m_prepared;  // the area makes its own pages, and says why it cannot
 }
@@ -662,7 +606,7 @@ void LogArea::clear()
             [[maybe_unused]] const int truncated = ::ftruncate(m_fd, 0);
             sizeFile();
         }
-        m_prepared = m_populated = 0;
+        m_prepared = 0;
         m_kept.clear();
         m_keptCount = 0;
         m_inFile.store(0, std::memory_order_release);

@@ -105,9 +105,8 @@ public:
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
     static constexpr qint64 kMaxWaiting = 32;
-    // How far beyond the area's end its thread has pages ready: the room of a read of a full
-    // socket buffer (three times what waits), so that the event loop seldom makes them itself.
-    static constexpr qint64 kPrepareAhead = 8 * kStep;
+    // How far beyond the area's end its thread has pages ready.
+    static constexpr qint64 kPrepareAhead = 4 * kStep;
     // Steps copied into the file whose write-out is not waited for yet: the disk works on them
     // while the thread copies the next.
     static constexpr size_t kWritingAhead = 4;
@@ -140,12 +139,10 @@ private:
     bool hasFile() const { return m_fd >= 0 && m_fileFrom < m_reserved; }
     // Sizes the file to cover the area, or as much of it as it may.
     void sizeFile();
-    // Has the file's pages read one at a time, where they are made as they are touched.
-    void readsAsTouched();
     // Makes the reserved pages [from, to) usable: protection only, no mapping over them. Where
     // only some of them can be (the file may not grow as far), `to` is lowered to where those
-    // end and the fault says why. `populate`: the pages are made now, where they are made ahead.
-    Fault makeUsable(qint64 from, qint64 &to, bool populate = true);
+    // end and the fault says why.
+    Fault makeUsable(qint64 from, qint64 &to);
     // Maps the file's pages over the reservation from `from` on, which holds no text; where the
     // mapping fails having unmapped it, takes the addresses back, or gives them up where another
     // mapping came first.
@@ -161,8 +158,6 @@ private:
     // Hands the full steps below `used` to the copying thread, or keeps them.
     void handOn(qint64 used);
     void copyLoop();
-    // The thread that makes the pages ahead, where it could start.
-    void prepareLoop();
     struct Step {
         qint64 offset;
         bool kept;  // kept in memory before, now tried again
@@ -203,18 +198,11 @@ private:
     std::atomic<quint64> m_failure {0};
     std::atomic<qint64> m_inFile {0};  // every step below this is in the file, on the disk
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
-    qint64 m_populated = 0;  // below it, the pages made ahead are made, or left to be touched
     qint64 m_prepareTo = 0;  // how far the thread maps ahead
     bool m_busy = false;  // the thread is copying or settling a step, with the lock let go
     bool m_preparing = false;  // the thread is mapping the step at m_prepared
     bool m_stop = false;
     std::thread m_thread;
-    // Pages made ahead have a thread of their own (each is a copy of the file's page, which takes
-    // as long as copying a step to the file): m_preparer once it runs, else the copying thread
-    // makes them between its steps.
-    bool m_preparer = false;
-    std::condition_variable m_prepareWake;
-    std::thread m_prepareThread;
 };
 
 }  // namespace platform
