@@ -7,14 +7,12 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace platform {
@@ -62,110 +60,48 @@ int openNamelessFile(int &error)
     }
     return -1;
 }
-// Addresses only, taken where the kernel chooses: no memory and no swap is committed for them.
-// With a file (fd >= 0) they are the file's pages from its start, private (LogArea::makeUsable).
-void *reserveAddresses(qint64 bytes, int fd)
+
+// Addresses only: no memory and no swap is committed for them.
+void *reserveAddresses(qint64 bytes)
 {
-    return ::mmap(nullptr, size_t(bytes), PROT_NONE,
-                  MAP_PRIVATE | MAP_NORESERVE | (fd < 0 ? MAP_ANONYMOUS : 0), fd, 0);
+    return ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                  -1, 0);
 }
 
-qint64 pageSize()
+// Gives back what is mapped at [at, at + length) and keeps the addresses reserved.
+void holdAddresses(char *at, size_t length)
 {
-    static const qint64 size = ::sysconf(_SC_PAGESIZE);
-    return size;
+    ::mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
-// Whether every page of [at, at + length) is mapped, by anything: msync fails with ENOMEM where
-// a page is not, and needs no buffer however large the range.
+// Whether every page of [at, at + length) is mapped.
 bool mapped(char *at, size_t length)
 {
-    return ::msync(at, length, MS_ASYNC) == 0 || errno != ENOMEM;
-}
-
-// Where the first mapping that lies in [from, to) starts (`to` when none does), as
-// /proc/self/maps has it; null when that cannot be read.
-char *firstMappingIn(char *from, char *to)
-{
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    std::string maps;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        maps.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    char *first = to;
-    // Each line: "start-end perms offset device inode path", the addresses in hexadecimal.
-    for (size_t line = 0; line < maps.size();) {
-        char *end = nullptr;
-        const quintptr start = std::strtoull(maps.c_str() + line, &end, 16);
-        const quintptr stop = *end == '-' ? std::strtoull(end + 1, nullptr, 16) : 0;
-        if (stop > quintptr(from) && start < quintptr(to))
-            first = std::min(first, std::max(from, reinterpret_cast<char *>(start)));
-        const size_t next = maps.find('\n', line);
-        line = next == std::string::npos ? maps.size() : next + 1;
-    }
-    return first;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    return ::mincore(at, length, pages.data()) == 0 || errno != ENOMEM;
 }
 
 }  // namespace
 
-StoreFailure LogArea::named(Fault fault)
-{
-    static constexpr const char *kNames[]
-        = {nullptr, "open",     "ftruncate", "pwrite",        "sync_file_range",
-           "mmap",  "mprotect", "madvise",   "pthread_create"};
-    return {fault.error, fault.error ? kNames[quint32(fault.call)] : nullptr};
-}
-
-LogArea::Fault LogArea::fault() const
-{
-    const quint64 packed = m_failure.load(std::memory_order_relaxed);
-    return {int(quint32(packed)), Call(packed >> 32)};
-}
-
-void LogArea::setFault(Fault fault)
-{
-    m_failure = quint64(quint32(fault.error)) | quint64(fault.call) << 32;
-}
-
-StoreFailure LogArea::failure() const
-{
-    return named(fault());
-}
-
 LogArea::LogArea(Pages pages)
     : m_pages(pages)
 {
+    // As much as the address space gives, up to 4 TiB: far more than any disk here holds.
+    for (qint64 bytes = qint64(1) << 42; bytes >= kStep * 64; bytes /= 2) {
+        void *base = reserveAddresses(bytes);
+        if (base != MAP_FAILED) {
+            m_base = static_cast<char *>(base);
+            m_reserved = bytes;
+            break;
+        }
+    }
+    if (!m_base)
+        throw std::bad_alloc();
     int error = 0;
     m_fd = openNamelessFile(error);
     if (m_fd < 0)
         setFault({error, error == EOPNOTSUPP ? Call::None : Call::Open});
-    // As much as the address space gives, up to 4 TiB: far more than any disk here holds.
-    for (int fd : {m_fd, -1}) {
-        for (qint64 bytes = qint64(1) << 42; !m_base && bytes >= kStep * 64; bytes /= 2) {
-            void *base = reserveAddresses(bytes, fd);
-            if (base != MAP_FAILED) {
-                m_base = static_cast<char *>(base);
-                m_reserved = bytes;
-                m_fileFrom = fd < 0 ? bytes : 0;
-            }
-        }
-        if (m_base || fd < 0)
-            break;
-    }
-    if (!m_base)
-        throw std::bad_alloc();
-    if (m_fd >= 0 && !hasFile())
-        setFault({ENOMEM, Call::Map});
-    sizeFile();
 }
 
 LogArea::~LogArea()
@@ -183,18 +119,27 @@ LogArea::~LogArea()
         ::close(m_fd);
 }
 
-void LogArea::sizeFile()
+StoreFailure LogArea::named(Fault fault)
 {
-    // The file's size covers the whole area where it can, so that its pages need no growing of
-    // it; it takes no blocks. Where the file system or the file size limit allows less, the
-    // area sizes it further as it grows (makeUsable()).
-    m_fileSize = 0;
-    if (!hasFile())
-        return;
-    for (qint64 size = m_reserved; size >= pageSize() && m_fileSize == 0; size /= 2) {
-        if (storecalls::setFileSize(m_fd, off_t(size)) == 0)
-            m_fileSize = size;
-    }
+    static constexpr const char *kNames[]
+        = {nullptr, "open", "pwrite", "sync_file_range", "mmap", "mremap", "pthread_create"};
+    return {fault.error, fault.error ? kNames[quint32(fault.call)] : nullptr};
+}
+
+LogArea::Fault LogArea::fault() const
+{
+    const quint64 packed = m_failure.load(std::memory_order_relaxed);
+    return {int(quint32(packed)), Call(packed >> 32)};
+}
+
+void LogArea::setFault(Fault fault)
+{
+    m_failure = quint64(quint32(fault.error)) | quint64(fault.call) << 32;
+}
+
+StoreFailure LogArea::failure() const
+{
+    return named(fault());
 }
 
 StoreFailure LogArea::reserve(qint64 bytes, qint64 used, bool whole)
@@ -225,7 +170,7 @@ qint64 LogArea::growthLimit(qint64 entry) const
     // While the file takes every step, an entry larger than that (the echo of a large paste)
     // has its room too: the memory it takes is the entry's, and goes to the file once it is
     // written. A failing area keeps to its bound.
-    if (!failing && hasFile())
+    if (!failing && m_fd >= 0)
         inMemory = std::max(inMemory, entry + kStep);
     // Once the file fails, the steps on their way to it fail too, and stay: they count against
     // the bound at once, or the area would hold that many more steps in memory.
@@ -238,28 +183,23 @@ qint64 LogArea::growthLimit(qint64 entry) const
 
 LogArea::Fault LogArea::grow(qint64 want)
 {
-    // With a file and a thread, the thread makes the pages beyond the end ready ahead of time;
-    // what it has not made ready is made here.
-    const bool ahead = hasFile() && m_pages == Pages::Ahead && startThread() == 0;
-    // What could be made usable of [from, want) is used, even where the rest could not be.
+    // With a file and a thread, the thread maps the pages beyond the end ahead of time; what it
+    // has not made ready is mapped here.
+    const bool ahead = m_fd >= 0 && m_pages == Pages::Ahead && startThread() == 0;
     if (!ahead) {
-        qint64 to = want;
-        const Fault why = makeUsable(m_mapped, to);
+        if (const int error = mapPages(m_mapped, want))
+            return {error, Call::Map};
         if (!m_thread.joinable())
-            m_prepared = to;
-        m_mapped = to;
-        return why;
+            m_prepared = want;
+        m_mapped = want;
+        return {};
     }
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return !m_preparing; });
     if (m_prepared < want) {
-        qint64 to = want;
-        const Fault why = makeUsable(m_prepared, to);
-        m_prepared = to;
-        if (why.error) {
-            m_mapped = std::max(m_mapped, to);
-            return why;
-        }
+        if (const int error = mapPages(m_prepared, want))
+            return {error, Call::Map};
+        m_prepared = want;
     }
     m_mapped = want;
     m_prepareTo = std::min(m_reserved, want + kPrepareAhead);
@@ -267,127 +207,22 @@ LogArea::Fault LogArea::grow(qint64 want)
     return {};
 }
 
-// NOTE: the mapping of an address that holds text never changes, so that at every instant each
-// address of the text is mapped by the area and holds the text, whatever call fails. A call that
-// maps over a mapping (mmap with MAP_FIXED, mremap with MREMAP_FIXED) unmaps what is there first
-// and, failing after that, leaves a hole that any other thread's mapping may take before the
-// area could map it again; so no such call is ever made over text. The addresses are mapped once,
-// when they are reserved: with a file, as the file's own pages, private, so that what is written
-// to them goes to memory of the process's (copied on the first write) and never to the file,
-// which a full disk would answer with SIGBUS; without one, as anonymous memory. Each call of the
-// sequence, and what its failure leaves:
-// - the reservation (mmap at an address of the kernel's choosing): a smaller one is tried; no
-//   address of the area's is touched;
-// - sizing the file (ftruncate) so that its pages lie within it, as one past its end faults:
-//   nothing changed, the growth fails with its errno and is tried again;
-// - making pages usable (mprotect): only their protection changes, never their mapping; a part
-//   of the range may have changed, which nothing uses until it is made usable again, and the
-//   growth fails with its errno;
-// - making them ahead (MADV_POPULATE_WRITE): they are made as they are touched instead;
-// - copying a step into the file and to the disk (pwrite, sync_file_range): the step keeps its
-//   copy in memory, is kept and tried again;
-// - dropping a step's copy once the disk has it (MADV_DONTNEED, settleStep()): its addresses
-//   read the file's pages from then on, the same bytes, and a reader meanwhile reads one or the
-//   other; a failure leaves the copy, and the step is kept and tried again;
-// - dropping older steps from the page cache (posix_fadvise): the kernel reclaims them later;
-// - the file's pages over a reservation that had none (an area that had no file at first, or
-//   after clear(); takeFile()): the one mapping over the area's own addresses, and never over
-//   text; where it fails having unmapped them, the area takes back what no one else took and
-//   gives up the rest;
-// - giving back the memory of cleared text (mprotect, madvise, ftruncate; clear()): a failure
-//   leaves the pages in memory or usable, never unmapped.
-// The area unmaps its addresses only when it is destroyed.
-LogArea::Fault LogArea::makeUsable(qint64 from, qint64 &to)
+int LogArea::mapPages(qint64 from, qint64 to)
 {
-    Fault why;
-    // The file's pages must lie within its size: one past its end faults (SIGBUS) when touched.
-    // Where the file may not be as large (a file size limit), the pages within it are made
-    // usable, and `to` says where they end.
-    if (from >= m_fileFrom && to > m_fileSize) {
-        if (storecalls::setFileSize(m_fd, off_t(to)) == 0) {
-            m_fileSize = to;
-        } else {
-            why = {errno, Call::Truncate};
-            rlimit limit {};
-            if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-                const qint64 most = qint64(limit.rlim_cur) / pageSize() * pageSize();
-                if (most > m_fileSize && most < to
-                    && storecalls::setFileSize(m_fd, off_t(most)) == 0)
-                    m_fileSize = most;
-            }
-            to = std::max(from, std::min(to, m_fileSize));
-            if (to == from)
-                return why;
-        }
-    }
-    char *at = m_base + from;
+    // Pages made ahead are mapped in one call rather than faulted in one at a time as the text
+    // reaches them: in a flood that is most of the cost of storing it, the kernel clearing each
+    // page.
     const size_t length = size_t(to - from);
-    if (storecalls::protect(at, length, PROT_READ | PROT_WRITE) != 0) {
-        const int error = errno;
-        // Part of the range may have changed; nothing uses it until it is made usable again.
-        ::mprotect(at, length, PROT_NONE);
-        to = from;
-        return {error, Call::Protect};
-    }
-    // Pages made ahead are made in one call rather than faulted in one at a time as the text
-    // reaches them: in a flood that is most of the cost of storing it. Where this fails, the
-    // pages are made as they are touched.
-    if (m_pages == Pages::Ahead) {
-        ::madvise(at, length, MADV_POPULATE_WRITE);
-        // Each copy was made from the file's page, which the file system made, cleared, for
-        // the hole there: they are dropped at once rather than left for reclaim, which under a
-        // memory limit would have the next allocation wait for them.
-        if (from >= m_fileFrom)
-            ::posix_fadvise(m_fd, off_t(from), off_t(length), POSIX_FADV_DONTNEED);
-    }
-    return why;
-}
-
-LogArea::Fault LogArea::takeFile(qint64 from)
-{
-    // The reservation from `from` on becomes the file's pages: the only call of the area that
-    // maps over addresses it holds, and only over addresses that hold no text (beyond what is
-    // ready to be written, or everything after clear()).
     char *at = m_base + from;
-    const size_t length = size_t(m_reserved - from);
-    if (storecalls::mapFileAt(at, length, m_fd, off_t(from)) != MAP_FAILED) {
-        m_fileFrom = from;
-        sizeFile();
-        return {};
+    const int populate = m_pages == Pages::Ahead ? MAP_POPULATE : 0;
+    if (::mmap(at, length, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | populate, -1, 0)
+        == MAP_FAILED) {
+        const int error = errno;
+        holdAddresses(at, length);
+        return error;
     }
-    const Fault why {errno, Call::Map};
-    if (mapped(at, length))
-        return why;
-    // A mapping that fails may have unmapped the range first (the kernel unmaps what is there
-    // before it maps): all of it or none of it. Where nothing is missing, nothing changed (a
-    // mapping of another's cannot fill addresses this many). Else the area takes back at once
-    // what no one else took in the meantime, as addresses only, and gives up its addresses
-    // from the first mapping that another part of the process put there: it never maps over
-    // those, and its growth ends there. Text is never in the range, so none is lost either way.
-    m_fileFrom = m_reserved;  // the range holds none of the file's pages now
-    for (int look = 0;; ++look) {
-        char *first = firstMappingIn(at, m_base + m_reserved);
-        if (!first)
-            first = at;  // the addresses cannot be told apart: give them all up
-        const size_t free = size_t(first - at);
-        if (free > 0) {
-            void *taken
-                = ::mmap(at, free, PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-            if (taken != at) {
-                const int error = errno;
-                if (taken != MAP_FAILED)
-                    ::munmap(taken, free);  // a kernel that knows no MAP_FIXED_NOREPLACE
-                else if (error == EEXIST && look < 8)
-                    continue;  // another mapping came meanwhile: look again
-                first = at;  // they cannot be had again: give them all up
-            }
-        }
-        m_reserved = first - m_base;
-        m_fileFrom = m_reserved;
-        break;
-    }
-    return why;
+    return 0;
 }
 
 int LogArea::startThread()
@@ -408,17 +243,6 @@ void LogArea::retry()
         m_fd = openNamelessFile(error);
         if (m_fd < 0) {
             setFault({error, error == EOPNOTSUPP ? Call::None : Call::Open});
-            return;
-        }
-    }
-    // An area that had no file has no copying thread, and makes its own pages: nothing is
-    // being made ready beyond m_mapped.
-    if (!hasFile()) {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_preparing; });
-        const Fault why = takeFile(std::max(m_prepared, m_mapped));
-        if (why.error) {
-            setFault(why);
             return;
         }
     }
@@ -454,8 +278,8 @@ void LogArea::handOn(qint64 used)
     if (full <= m_handedOn)
         return;
     // With no file or no thread to copy, the steps stay in memory until there are.
-    Fault why = hasFile() ? Fault {startThread(), Call::StartThread} : fault();
-    if (!hasFile() && why.error == 0)
+    Fault why = m_fd < 0 ? fault() : Fault {startThread(), Call::StartThread};
+    if (m_fd < 0 && why.error == 0)
         why = {ENOENT, Call::None};
     const int error = why.error;
     std::unique_lock lock(m_mutex);
@@ -501,12 +325,9 @@ void LogArea::copyLoop()
             }
         } else if (!m_writing.empty()) {
             const Step step = m_writing.front();
-            // A step written while the area had no file is anonymous memory, not the file's
-            // pages: it stays in memory, and is in the file all the same.
-            const bool filePages = step.offset >= m_fileFrom;
             m_busy = true;
             lock.unlock();
-            const Fault why = settleStep(step.offset, filePages);
+            const Fault why = settleStep(step.offset);
             lock.lock();
             m_busy = false;
             m_writing.pop_front();
@@ -543,7 +364,7 @@ LogArea::Fault LogArea::copyStep(qint64 offset)
     return {};
 }
 
-LogArea::Fault LogArea::settleStep(qint64 offset, bool filePages)
+LogArea::Fault LogArea::settleStep(qint64 offset)
 {
     // The step's memory is given up only once the disk has it: after a failed write-out the
     // file's pages may read back as zeros, or fault, and the step in memory is the only copy.
@@ -552,12 +373,8 @@ LogArea::Fault LogArea::settleStep(qint64 offset, bool filePages)
                                  | SYNC_FILE_RANGE_WAIT_AFTER)
         != 0)
         return {errno, Call::WriteOut};
-    // The step's own copy is dropped, here rather than on the event loop, where giving back
-    // its memory cost as much as storing the text: its addresses then read the file's pages,
-    // the same bytes, and what reads the step meanwhile reads one or the other. Its mapping
-    // stays as it is. A failure leaves the copy, and the step is kept.
-    if (filePages && storecalls::dropPages(m_base + offset, size_t(kStep)) != 0)
-        return {errno, Call::Advise};
+    if (const Fault why = mapFileOver(offset); why.error)
+        return why;
     // An older step, long on the disk, is dropped from memory; it is read back when touched.
     const qint64 older = offset - kWriteBehind * kStep;
     if (older >= 0)
@@ -565,18 +382,55 @@ LogArea::Fault LogArea::settleStep(qint64 offset, bool filePages)
     return {};
 }
 
+LogArea::Fault LogArea::mapFileOver(qint64 offset)
+{
+    // The file's pages take the step's place, here rather than on the event loop, where giving
+    // back the step's memory cost as much as storing the text. They are mapped elsewhere first
+    // and moved into place in one call, so that what reads the step meanwhile reads the same
+    // bytes through one mapping or the other.
+    char *at = m_base + offset;
+    void *fresh = storecalls::mapFile(m_fd, off_t(offset), size_t(kStep));
+    if (fresh == MAP_FAILED)
+        return {errno, Call::Map};  // nothing changed: the step stays in memory
+    if (storecalls::moveMapping(fresh, size_t(kStep), at) != MAP_FAILED)
+        return {};
+    const int error = errno;
+    ::munmap(fresh, size_t(kStep));
+    // NOTE: a move that fails may already have unmapped its destination. The step's addresses
+    // must hold the text, or another mapping could land there: the file has it, so it goes
+    // back from there, or failing that into fresh memory.
+    if (!mapped(at, size_t(kStep))) {
+        if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                   m_fd, off_t(offset))
+            == at)
+            return {};
+        if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
+            == at) {
+            for (qint64 done = 0; done < kStep;) {
+                const ssize_t n
+                    = ::pread(m_fd, at + done, size_t(kStep - done), off_t(offset + done));
+                if (n <= 0 && errno != EINTR)
+                    break;
+                done += std::max<ssize_t>(n, 0);
+            }
+        }
+    }
+    return {error, Call::Remap};
+}
+
 void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
 {
     const qint64 from = m_prepared;
     m_preparing = true;
     lock.unlock();
-    qint64 to = from + kStep;
-    const Fault why = makeUsable(from, to);
+    const int error = mapPages(from, from + kStep);
     lock.lock();
     m_preparing = false;
-    m_prepared = to;
-    if (why.error)
-        m_prepareTo = m_prepared;  // the area makes its own pages, and says why it cannot
+    if (error == 0)
+        m_prepared = from + kStep;
+    else
+        m_prepareTo = m_prepared;  // the area maps its own pages, and says why it cannot
 }
 
 void LogArea::clear()
@@ -589,29 +443,17 @@ void LogArea::clear()
         m_done.wait(lock, [this] {
             return m_toCopy.empty() && m_writing.empty() && !m_busy && !m_preparing;
         });
-        // The text is gone: its memory is given back and its addresses are reserved again.
-        // Where some of them were anonymous memory (written before the area had its file), the
-        // whole reservation becomes the file's pages again.
-        Fault why;
-        if (m_fd >= 0 && m_fileFrom > 0)
-            why = takeFile(0);
-        const size_t used = size_t(std::min(std::max(m_mapped, m_prepared), m_reserved));
-        ::madvise(m_base, used, MADV_DONTNEED);
-        ::mprotect(m_base, used, PROT_NONE);
-        // The file gives back its blocks and keeps its size, so that its pages still lie within
-        // it (a file size limit set since would not let it grow again); where its file system
-        // cannot do that, it is emptied and sized again.
-        if (m_fd >= 0
-            && ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(used)) != 0) {
-            [[maybe_unused]] const int truncated = ::ftruncate(m_fd, 0);
-            sizeFile();
-        }
+        holdAddresses(m_base, size_t(std::max(m_mapped, m_prepared)));
         m_prepared = 0;
         m_kept.clear();
         m_keptCount = 0;
         m_inFile.store(0, std::memory_order_release);
         if (m_fd >= 0)
-            setFault(why);
+            setFault({});
+    }
+    // Should the file keep its space, the next growth reuses it.
+    if (m_fd >= 0) {
+        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, 0);
     }
     m_mapped = m_handedOn = 0;
 }

@@ -14,9 +14,9 @@
 namespace platform {
 
 // Why the store cannot do what it was asked: the errno and the system call that gave it ("open",
-// "ftruncate", "pwrite", "sync_file_range", "mmap", "mprotect", "madvise", "pthread_create");
-// `call` is null when no call failed (the only places for a file hold their files in memory, or the
-// area has simply no more room to give). `call` is a string literal.
+// "pwrite", "sync_file_range", "mmap", "mremap", "pthread_create"); `call` is null when no call
+// failed (the only places for a file hold their files in memory, or the area has simply no more
+// room to give). `call` is a string literal.
 struct StoreFailure {
     int error = 0;
     const char *call = nullptr;
@@ -27,34 +27,26 @@ struct StoreFailure {
 // stays one run.
 //
 // Where it can, the area lives in a temporary file that has no name (O_TMPFILE, mode 0600, in
-// $TMPDIR or else /var/tmp, never on a file system held in memory such as tmpfs), whose pages
-// are the area's addresses, mapped private: under memory pressure the kernel drops the pages
-// that are in the file, and reads them back when they are touched. The file vanishes with the
-// process, however it ends; it is as large as the area's addresses (or as the file system or a
-// file size limit lets it be), and holds blocks only for the steps copied into it: they are
-// taken as it is written, never ahead for room the area may not fill.
+// $TMPDIR or else /var/tmp, never on a file system held in memory such as tmpfs), mapped shared:
+// under memory pressure the kernel writes cold pages out to it and drops them, and reads them
+// back when they are touched. The file vanishes with the process, however it ends.
 //
-// What is written to the area goes to memory of the process's own (each page copied on its
-// first write), fast to fill, never to the file, which a full disk would answer with SIGBUS.
-// Each full step is copied into the file by a thread of the area's own. The thread sends each
-// step to the disk at once, and once the disk has it (a few steps later) drops the step's own
-// copy, so that its addresses read the file's pages, holding the same bytes, and a few dozen
-// steps later drops those from memory: left to the kernel, the file's pages would pile up
-// waiting to be written until they filled the memory the process may use, and then every
-// allocation in it, the next read's included, would wait for the disk. The same thread makes
-// the pages a few steps beyond the area's end, so that the kernel clears them off the event
-// loop. The mapping of an address that holds text never changes: it holds the text at every
-// instant, whatever call fails (logarea.cpp says how each failure leaves it).
+// The area's end is written in anonymous memory, which is fast to fill; each full step of it is
+// copied into the file by a thread of the area's own. The thread sends each step to the disk at
+// once, and once the disk has it (a few steps later) maps the file's pages, holding the same
+// bytes, in its place, and a few dozen steps later drops them from memory: left to the kernel,
+// the file's pages would pile up waiting to be written until they filled the memory the process
+// may use, and then every allocation in it, the next read's included, would wait for the disk.
+// The same thread maps fresh pages a few steps beyond the area's end, so that the kernel clears
+// them off the event loop. The file holds only the steps copied into it: its blocks are taken
+// as it is written, never ahead for room the area may not fill.
 //
 // Whatever keeps a step from the file (no place for a file, a full disk, a file size limit, a
 // failed write-out, a failed mapping, no thread to copy) takes one path: the step stays in
-// memory, failure() says why, and the area tries again at its next growths. An area that had no
-// file at first is anonymous memory until it has one; what was written to that stays in memory
-// until clear() (it is bounded: see below) and goes to the file all the same, and the rest of
-// the area is the file's pages from then on. What is in memory and not in the file is bounded
-// (kMaxInMemory, or while the file takes every step, the size of one entry that must fit whole,
-// which goes to the file once written): past it the area does not grow until the file takes its
-// steps again.
+// anonymous memory, failure() says why, and the area tries again at its next growths. What is
+// in memory and not in the file is bounded (kMaxInMemory, or while the file takes every step, the
+// size of one entry that must fit whole, which goes to the file once written): past it the
+// area does not grow until the file takes its steps again.
 class LogArea {
 public:
     // How much the area grows at a time.
@@ -116,17 +108,7 @@ private:
     static constexpr int kRetryMs = 250;
 
     // A failure as the area keeps it: the errno and the call that gave it.
-    enum class Call : quint32 {
-        None,
-        Open,
-        Truncate,
-        Write,
-        WriteOut,
-        Map,
-        Protect,
-        Advise,
-        StartThread
-    };
+    enum class Call : quint32 { None, Open, Write, WriteOut, Map, Remap, StartThread };
     struct Fault {
         int error = 0;
         Call call = Call::None;
@@ -135,18 +117,8 @@ private:
     Fault fault() const;
     void setFault(Fault fault);
 
-    // Whether the reservation from m_fileFrom on is the file's pages.
-    bool hasFile() const { return m_fd >= 0 && m_fileFrom < m_reserved; }
-    // Sizes the file to cover the area, or as much of it as it may.
-    void sizeFile();
-    // Makes the reserved pages [from, to) usable: protection only, no mapping over them. Where
-    // only some of them can be (the file may not grow as far), `to` is lowered to where those
-    // end and the fault says why.
-    Fault makeUsable(qint64 from, qint64 &to);
-    // Maps the file's pages over the reservation from `from` on, which holds no text; where the
-    // mapping fails having unmapped it, takes the addresses back, or gives them up where another
-    // mapping came first.
-    Fault takeFile(qint64 from);
+    // Maps fresh pages over [from, to); 0 or the errno.
+    int mapPages(qint64 from, qint64 to);
     // The most capacity() may be now, for an entry of `entry` bytes beyond what is used.
     qint64 growthLimit(qint64 entry) const;
     // Makes the file, starts the thread and hands it the kept steps, as far as each can be.
@@ -164,9 +136,10 @@ private:
     };
     // The copying thread's work, with the lock let go: a step into the file and to the disk;
     // the oldest step sent waited for and put in place; no error, or the errno and its call.
-    // `filePages`: the step's addresses are the file's pages, whose copy may be dropped.
     Fault copyStep(qint64 offset);
-    Fault settleStep(qint64 offset, bool filePages);
+    Fault settleStep(qint64 offset);
+    // Puts the file's pages of a step the disk has in the step's place.
+    Fault mapFileOver(qint64 offset);
     // Keeps a step in memory for `fault`; with the lock held.
     void keep(Step step, Fault fault);
     // Grows the area to `want`.
@@ -176,10 +149,6 @@ private:
     int m_fd = -1;
     char *m_base = nullptr;
     qint64 m_reserved = 0;  // addresses held from m_base
-    // From here on the reservation is the file's pages (m_reserved: nowhere); below, anonymous
-    // memory. Set on the growing thread, read by the copying thread.
-    std::atomic<qint64> m_fileFrom {0};
-    qint64 m_fileSize = 0;  // the file's size, as the area set it
     qint64 m_mapped = 0;  // of which usable
     qint64 m_handedOn = 0;  // steps below this are in the file, on their way there, or kept
     std::chrono::steady_clock::time_point m_nextRetry;

@@ -8,11 +8,6 @@ int openNamelessFile(const char *dir)
     return system::openNamelessFile(dir);
 }
 
-int setFileSize(int fd, off_t size)
-{
-    return system::setFileSize(fd, size);
-}
-
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset)
 {
     return system::writeAt(fd, data, count, offset);
@@ -23,19 +18,14 @@ int writeOut(int fd, off_t offset, off_t count, unsigned flags)
     return system::writeOut(fd, offset, count, flags);
 }
 
-void *mapFileAt(void *at, size_t length, int fd, off_t offset)
+void *mapFile(int fd, off_t offset, size_t length)
 {
-    return system::mapFileAt(at, length, fd, offset);
+    return system::mapFile(fd, offset, length);
 }
 
-int protect(void *at, size_t length, int protection)
+void *moveMapping(void *from, size_t length, void *to)
 {
-    return system::protect(at, length, protection);
-}
-
-int dropPages(void *at, size_t length)
-{
-    return system::dropPages(at, length);
+    return system::moveMapping(from, length, to);
 }
 
 int startThread(std::thread &thread, std::function<void()> run)

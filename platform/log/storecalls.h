@@ -14,20 +14,16 @@ namespace platform::storecalls {
 
 // A nameless file in `dir` (open with O_TMPFILE): its descriptor, or -1 with errno set.
 int openNamelessFile(const char *dir);
-// ftruncate(2): 0, or -1 with errno set.
-int setFileSize(int fd, off_t size);
 // pwrite(2).
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset);
 // sync_file_range(2): 0, or -1 with errno set.
 int writeOut(int fd, off_t offset, off_t count, unsigned flags);
-// Maps `length` bytes of the file from `offset` at `at`, private and with no access yet
-// (mmap with MAP_FIXED), in place of what is there: MAP_FAILED with errno set when it cannot,
-// which may have unmapped what was there.
-void *mapFileAt(void *at, size_t length, int fd, off_t offset);
-// mprotect(2): 0, or -1 with errno set.
-int protect(void *at, size_t length, int protection);
-// Drops the pages of [at, at + length) (madvise with MADV_DONTNEED): 0, or -1 with errno set.
-int dropPages(void *at, size_t length);
+// Maps `length` bytes of the file from `offset`, shared, at an address the kernel chooses:
+// MAP_FAILED with errno set when it cannot.
+void *mapFile(int fd, off_t offset, size_t length);
+// Moves the mapping at `from` to `to` (mremap with MREMAP_FIXED), in place of what is there:
+// MAP_FAILED with errno set when it cannot.
+void *moveMapping(void *from, size_t length, void *to);
 // Starts `run` on `thread`: 0, or the errno that says why no thread could be made (EAGAIN: the
 // process may have no more).
 int startThread(std::thread &thread, std::function<void()> run);
@@ -36,12 +32,10 @@ int startThread(std::thread &thread, std::function<void()> run);
 // and a test's own come to them wherever it sets no fault, so that both make the very same call.
 namespace system {
 int openNamelessFile(const char *dir);
-int setFileSize(int fd, off_t size);
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset);
 int writeOut(int fd, off_t offset, off_t count, unsigned flags);
-void *mapFileAt(void *at, size_t length, int fd, off_t offset);
-int protect(void *at, size_t length, int protection);
-int dropPages(void *at, size_t length);
+void *mapFile(int fd, off_t offset, size_t length);
+void *moveMapping(void *from, size_t length, void *to);
 int startThread(std::thread &thread, std::function<void()> run);
 }  // namespace system
 

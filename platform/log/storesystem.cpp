@@ -15,11 +15,6 @@ int openNamelessFile(const char *dir)
     return ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
 }
 
-int setFileSize(int fd, off_t size)
-{
-    return ::ftruncate(fd, size);
-}
-
 ssize_t writeAt(int fd, const void *data, size_t count, off_t offset)
 {
     return ::pwrite(fd, data, count, offset);
@@ -30,19 +25,14 @@ int writeOut(int fd, off_t offset, off_t count, unsigned flags)
     return ::sync_file_range(fd, offset, count, flags);
 }
 
-void *mapFileAt(void *at, size_t length, int fd, off_t offset)
+void *mapFile(int fd, off_t offset, size_t length)
 {
-    return ::mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, offset);
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
 }
 
-int protect(void *at, size_t length, int protection)
+void *moveMapping(void *from, size_t length, void *to)
 {
-    return ::mprotect(at, length, protection);
-}
-
-int dropPages(void *at, size_t length)
-{
-    return ::madvise(at, length, MADV_DONTNEED);
+    return ::mremap(from, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
 }
 
 int startThread(std::thread &thread, std::function<void()> run)

@@ -56,27 +56,6 @@ int mappingsIn(const void *at, qint64 length)
     return count;
 }
 
-// Whether each page of [at, at + length) reads the file's own pages, with no copy of the
-// process's: the store's memory for it given back. Each page is read first, so that a page
-// dropped from memory is mapped again.
-bool readsTheFilesPages(const char *at, qint64 length)
-{
-    QFile pagemap(QStringLiteral("/proc/self/pagemap"));
-    if (!pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    const qint64 page = ::sysconf(_SC_PAGESIZE);
-    for (qint64 offset = 0; offset < length; offset += page) {
-        [[maybe_unused]] const char byte = *static_cast<const volatile char *>(at + offset);
-        quint64 entry = 0;
-        // Bit 63: present; bit 61: a page of a file (or shared), not the process's own.
-        if (!pagemap.seek(qint64(quintptr(at + offset) / quintptr(page)) * 8)
-            || pagemap.read(reinterpret_cast<char *>(&entry), 8) != 8 || !(entry >> 63 & 1)
-            || !(entry >> 61 & 1))
-            return false;
-    }
-    return true;
-}
-
 // Sets an environment variable for one test and puts it back.
 class ScopedEnv {
 public:
@@ -113,8 +92,6 @@ private slots:
     void passesOverFileSystemsInMemory();
     void keepsEveryByteThroughAFaultAndGoesOn_data();
     void keepsEveryByteThroughAFaultAndGoesOn();
-    void keepsItsAddressesWhenItsFileCannotBeMapped_data();
-    void keepsItsAddressesWhenItsFileCannotBeMapped();
     void takesAnEntryLargerThanItsBoundWhileItsFileWorks();
     void givesBackItsSpaceWhenCleared();
     // Where each entry starts and when it arrived.
@@ -180,8 +157,8 @@ void LogStoreTest::livesInANamelessOwnerOnlyFile()
     for (int i = 0; i < 8; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
-    // The steps copied so far read the file's pages, their copies in memory dropped.
-    QTRY_VERIFY(text.reserve(1).bytes == 1 && readsTheFilesPages(text.data(), LogArea::kStep));
+    // The steps copied so far become the file's pages at the next growth.
+    QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
     const QByteArray line = mappingOf(text.data());
     const QByteArray path = line.mid(line.indexOf('/'));
     QVERIFY2(path.endsWith(" (deleted)"), line.constData());
@@ -212,7 +189,7 @@ void LogStoreTest::passesOverFileSystemsInMemory()
     for (int i = 0; i < 4; ++i)
         text.appendEntry(QByteArray(LogArea::kStep, 'x'));
     QVERIFY(namelessFiles() > files);
-    QTRY_VERIFY(text.reserve(1).bytes == 1 && readsTheFilesPages(text.data(), LogArea::kStep));
+    QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
     QVERIFY2(!mappingOf(text.data()).contains("/dev/shm"), mappingOf(text.data()).constData());
 }
 
@@ -231,9 +208,6 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     // Made for real: the file may not grow past the file size limit; no descriptor is left.
     QTest::newRow("file size limit")
         << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_qs << false;
-    // The file cannot be given the size of the area's pages: none of them can be used.
-    QTest::newRow("file size limit from the start")
-        << Fault::FileSizeLimit << C::Open << EFBIG << u"ftruncate"_qs << true;
     QTest::newRow("no descriptor for a file")
         << Fault::NoDescriptor << C::Open << EMFILE << u"open"_qs << true;
     // Through the store's calls where the system cannot be made to fail here.
@@ -241,12 +215,17 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_qs << false;
     QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_qs
                                << false;
-    QTest::newRow("pages made usable")
-        << Fault::Call << C::Protect << ENOMEM << u"mprotect"_qs << false;
-    QTest::newRow("a step's copy dropped")
-        << Fault::Call << C::DropPages << EINVAL << u"madvise"_qs << false;
+    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_qs << false;
     QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << u"pthread_create"_qs
                             << true;
+    // A move into place that fails having unmapped the step: the step is mapped back from the
+    // file, with no failure to tell. Not under AddressSanitizer, whose allocator maps memory from
+    // its own threads at any time: one of its mappings can land in the hole the seam opens before
+    // the store maps the file back, and the store then cannot have those addresses again.
+#ifndef __SANITIZE_ADDRESS__
+    QTest::newRow("mapping that leaves a hole")
+        << Fault::Call << C::MoveMapping << 0 << QString() << false;
+#endif
 }
 
 // Whatever keeps the log's steps from its file, the log keeps every byte in memory, says why,
@@ -294,7 +273,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     if (!fromTheStart) {
         while (text.size() < 2 * LogArea::kStep)
             QVERIFY(append());
-        QTRY_VERIFY(text.reserve(1).bytes == 1 && readsTheFilesPages(text.data(), LogArea::kStep));
+        QTRY_VERIFY(text.reserve(1).bytes == 1 && mappingOf(text.data()).contains(" rw-s "));
         startFault(2 * LogArea::kStep);
     }
     const qint64 before = text.size();
@@ -305,90 +284,24 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
 
     QCOMPARE(seen, error);
     QCOMPARE(seenApi, api);
-    // Bounded: what may be in memory, and the steps on their way to the file as it failed.
-    QVERIFY2(taken <= LogArea::kMaxInMemory + 40 * LogArea::kStep,
-             qPrintable(QString::number(taken)));
+    if (error) {
+        // Bounded: what may be in memory, and the steps on their way to the file as it failed.
+        QVERIFY2(taken <= LogArea::kMaxInMemory + 40 * LogArea::kStep,
+                 qPrintable(QString::number(taken)));
+    } else {
+        QCOMPARE(taken, 3 * LogArea::kMaxInMemory);
+    }
     QCOMPARE(text.size(), expected.size());
     QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
 
     // The fault gone, the kept steps go to the file and the log takes text again.
     QTRY_COMPARE(text.reserve(kEntry).error, 0);
+    const char *kept = text.data() + before + LogArea::kStep;
+    QTRY_VERIFY2(mappingOf(kept).contains(" rw-s "), mappingOf(kept).constData());
     for (int i = 0; i < 64; ++i)
         QVERIFY(append());
     QCOMPARE(text.size(), expected.size());
     QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
-    // The kept steps' memory is given back: they read the file's pages. A log that had no file
-    // at first keeps in memory what it took then (in the file too); what came later is the
-    // file's.
-    const bool hadAFile = fault == Fault::FileSizeLimit || call != storefaults::Call::Open;
-    const qint64 settled
-        = hadAFile ? before + LogArea::kStep : (text.size() / LogArea::kStep - 2) * LogArea::kStep;
-    const char *step = text.data() + settled / LogArea::kStep * LogArea::kStep;
-    QTRY_VERIFY2(text.reserve(1).bytes == 1 && readsTheFilesPages(step, LogArea::kStep),
-                 mappingOf(step).constData());
-}
-
-void LogStoreTest::keepsItsAddressesWhenItsFileCannotBeMapped_data()
-{
-    QTest::addColumn<bool>("holeTaken");
-    // The mapping of the file over the log's addresses fails having unmapped them, as the
-    // kernel's may: they are taken back at once, or, where another mapping (another thread's)
-    // took some of them first, given up from there, never mapped over.
-    QTest::newRow("the hole taken back") << false;
-    QTest::newRow("the hole taken by another mapping") << true;
-}
-
-// A log that has its file only later maps the file's pages over the addresses it has not used
-// yet: the one mapping it makes over addresses of its own. When that fails, the text stays as it
-// is and the addresses stay the log's, or are left to whoever took them; the log goes on once
-// the mapping works.
-void LogStoreTest::keepsItsAddressesWhenItsFileCannotBeMapped()
-{
-    QFETCH(bool, holeTaken);
-    storefaults::clearAll();
-    storefaults::fail(storefaults::Call::Open, EROFS);
-    LogText text;
-    QByteArray expected;
-    constexpr qint64 kEntry = (64 << 10) - 1;
-    const auto append = [&] {
-        if (text.reserve(kEntry).bytes < kEntry)
-            return false;
-        QByteArray entry(kEntry, char('a' + expected.size() / kEntry % 26));
-        entry.replace(0, 8, QByteArray::number(expected.size(), 16).rightJustified(8, '0'));
-        text.appendEntry(entry);
-        expected += entry + '\n';
-        return true;
-    };
-    while (text.size() < 4 * LogArea::kStep)
-        QVERIFY(append());
-
-    storefaults::fail(storefaults::Call::MapFile, ENOMEM);
-    storefaults::takeTheHole(holeTaken);
-    storefaults::fail(storefaults::Call::Open, 0);
-    // The file is made; its pages cannot be put in place.
-    QTRY_COMPARE(QString::fromLatin1(text.reserve(kEntry).call), u"mmap"_qs);
-    QCOMPARE(text.reserve(kEntry).error, ENOMEM);
-    QCOMPARE(storefaults::takenPages().isEmpty(), !holeTaken);
-    while (append()) {}
-    QCOMPARE(text.size(), expected.size());
-    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
-
-    storefaults::clearAll();
-    QTRY_COMPARE(text.reserve(kEntry).error, 0);
-    for (int i = 0; i < 64; ++i)
-        QVERIFY(append());
-    QCOMPARE(text.size(), expected.size());
-    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
-    const char *later = text.data() + (text.size() / LogArea::kStep - 2) * LogArea::kStep;
-    QTRY_VERIFY2(text.reserve(1).bytes == 1 && readsTheFilesPages(later, LogArea::kStep),
-                 mappingOf(later).constData());
-    // The pages another mapping took are as it left them.
-    for (const unsigned char *page : storefaults::takenPages()) {
-        QVERIFY2(mappingOf(page).contains(" rw-p "), mappingOf(page).constData());
-        for (long i = 0; i < ::sysconf(_SC_PAGESIZE); ++i)
-            QCOMPARE(page[i], storefaults::kTakenByte);
-    }
-    storefaults::releaseTakenPages();
 }
 
 // An entry larger than what the store may hold in memory (the echo of a large paste) is stored
@@ -413,8 +326,7 @@ void LogStoreTest::takesAnEntryLargerThanItsBoundWhileItsFileWorks()
         text.appendEntry(entry);
         QCOMPARE(text.size(), size + 1);
         QVERIFY(std::memcmp(text.data(), entry.constData(), size_t(size)) == 0);
-        QTRY_VERIFY2(text.reserve(1).bytes == 1 && readsTheFilesPages(text.data(), LogArea::kStep),
-                     mappingOf(text.data()).constData());
+        QTRY_VERIFY2(mappingOf(text.data()).contains(" rw-s "), mappingOf(text.data()).constData());
     }
     storefaults::fail(storefaults::Call::Open, EROFS);
     LogText text;

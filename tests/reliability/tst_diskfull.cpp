@@ -149,12 +149,9 @@ void floodThroughAFault(const char *address, int error, const char *api, qint64 
     g_shortFionread = false;
     QCOMPARE(qsizetype(sent), flood.size());
     const platform::LogText &log = form.Memo1->content();
-    // The steps kept in memory went to the file, and their memory with them. A log that had no
-    // file at first keeps in memory what it took before it had one (at most the bound, and in
-    // the file too): its addresses are mapped once, and never over.
+    // The steps kept in memory went to the file, and their memory with them.
     const auto anonymousAfter = [&] { return (anonymousKiB() - anonymousBefore) << 10; };
-    const qint64 keptForGood = file == File::Later ? kMaxInMemory : 0;
-    QTRY_VERIFY2_WITH_TIMEOUT(!kBoundedAnonymous || anonymousAfter() <= kMaxInMemory + keptForGood,
+    QTRY_VERIFY2_WITH_TIMEOUT(!kBoundedAnonymous || anonymousAfter() <= kMaxInMemory,
                               qPrintable(QString::number(anonymousAfter())), 10000);
     qInfo("all %lld bytes in; %lld more anonymous memory than before the flood", log.size(),
           qint64(anonymousAfter()));
@@ -227,12 +224,9 @@ void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing_data()
 void tst_DiskFull::stopsReadingWhileTheLogCannotGrowAndLosesNothing()
 {
     QFETCH(qint64, limit);
-    // Set before the window: the log's files may not be sized past it, and the log holds what
-    // they may hold, but for the last few bytes' room (an entry's line break, and what is too
-    // little for a byte read from the socket, which may become three).
     ResourceLimit fileSize(RLIMIT_FSIZE, rlim_t(limit));
     floodThroughAFault(
-        "127.0.0.82", EFBIG, "ftruncate", limit - 4, [&] { return fileSize.set(); },
+        "127.0.0.82", EFBIG, "pwrite", limit, [&] { return fileSize.set(); },
         [&] { fileSize.lift(); });
 }
 
