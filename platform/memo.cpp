@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/memo.h"
 
+#include "platform/memoaccessible.h"
 #include "platform/xselection.h"
 
 #include <QKeyEvent>
@@ -233,6 +234,7 @@ TMemo::TMemo(QWidget *parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    installMemoAccessibility();
     // Every change, whoever made it (a key, a drop, Cut from a menu, an input method, a
     // QTextCursor of the program's), passes here: where it changed is noted, and once it is
     // whole an empty block it left inside a line is joined to that line.
@@ -584,6 +586,56 @@ QMimeData *TMemo::createMimeDataFromSelection() const
     auto *data = new QMimeData;
     data->setText(userText(*document(), cursor.selectionStart(), cursor.selectionEnd(), u"\n"));
     return data;
+}
+
+QString TMemo::accessibleText(int from, int to) const
+{
+    return from < to ? userText(*document(), from, to, u"\n") : QString();
+}
+
+int TMemo::accessibleOffset(int position) const
+{
+    return position - int(continuations(*document(), 0, position));
+}
+
+int TMemo::documentPosition(int offset) const
+{
+    // The last block whose first character is at `offset` or before it.
+    int continued = 0;
+    QTextBlock block = document()->begin();
+    for (QTextBlock next = block.next(); next.isValid(); next = next.next()) {
+        const int upToNext = continued + (continues(next) ? 1 : 0);
+        if (next.position() - upToNext > offset)
+            break;
+        block = next;
+        continued = upToNext;
+    }
+    return block.position()
+        + std::clamp(offset - (block.position() - continued), 0, block.length() - 1);
+}
+
+void TMemo::replaceRange(int from, int to, QStringView text)
+{
+    if (isReadOnly())
+        return;
+    QString lf = text.toString();
+    toLfBreaks(lf);
+    dispatch([&] {
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+        QTextCursor change(document());
+        change.beginEditBlock();
+        try {
+            insertPasted(lf);
+        } catch (...) {
+            change.endEditBlock();
+            throw;
+        }
+        keepBlocksShort(false);
+        change.endEditBlock();
+    });
 }
 
 }  // namespace platform

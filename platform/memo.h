@@ -51,6 +51,17 @@ public:
     // program's. Undo takes back the user's change and this one together.
     void dropFinalLineBreak();
 
+    // The box's text as assistive technology reads it: each line break one LF, every other
+    // character as entered, and none where a block continues a line. The text between two
+    // positions of the document; an offset in that text for a position, and the position in the
+    // block that holds the character at an offset (after the separator where a line goes on).
+    QString accessibleText(int from, int to) const;
+    int accessibleOffset(int position) const;
+    int documentPosition(int offset) const;
+    // Puts `text` (LF line breaks) in place of the document's positions `from` to `to` as a
+    // change of the user's, with the rules of a paste; a paste too large is refused with a box.
+    void replaceRange(int from, int to, QStringView text);
+
     Event<QObject *> OnChange;
     // The program's own words on a paste under way; empty: none.
     Event<QObject *, const QString &> OnNotice;
