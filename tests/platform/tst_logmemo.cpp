@@ -17,6 +17,11 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <sys/mman.h>
+
+#include <utility>
+#include <vector>
+
 using platform::LogText;
 using platform::TLogMemo;
 
@@ -393,6 +398,40 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
 // The count of UTF-16 units the log keeps a chunk at a time grows as the text does. Where there
 // is no memory for it, an entry is refused as one there is no room for (ENOMEM, nothing stored),
 // never stored without its count, and the log goes on once there is memory again.
+namespace {
+
+// Holds every address an address-space limit still leaves, so that the next allocation that needs
+// new addresses fails, whatever the process has given back since the limit was set (a thread of
+// the store's that ends gives back its stack).
+class AddressesHeld {
+public:
+    AddressesHeld()
+    {
+        m_held.reserve(1024);
+        for (size_t size = size_t(1) << 30; size >= 4096 && m_held.size() < m_held.capacity();
+             size /= 2) {
+            while (m_held.size() < m_held.capacity()) {
+                void *at = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (at == MAP_FAILED)
+                    break;
+                m_held.emplace_back(at, size);
+            }
+        }
+    }
+    ~AddressesHeld()
+    {
+        for (const auto &[at, size] : m_held)
+            munmap(at, size);
+    }
+    AddressesHeld(const AddressesHeld &) = delete;
+    AddressesHeld &operator=(const AddressesHeld &) = delete;
+
+private:
+    std::vector<std::pair<void *, size_t>> m_held;
+};
+
+}  // namespace
+
 void LogMemoTest::keepsItsCountWhenMemoryRunsOut()
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -407,12 +446,14 @@ void LogMemoTest::keepsItsCountWhenMemoryRunsOut()
     const qint64 before = text.size();
     int refused = 0;
     {
-        // No more address space than the process has now: the log's own stores were reserved
-        // when it was made. The counts at most double: the entries stop before the text does.
+        // No more address space than the process has now, and what it gives back meanwhile
+        // held at each entry: the log's own stores were reserved when it was made. The counts
+        // at most double: the entries stop before the text does.
         ResourceLimit limit(RLIMIT_AS, rlim_t(statusKiB("VmSize:")) << 10);
         QVERIFY(limit.set());
         while (refused < 2 && text.size() < 2 * before + 2 * LogText::kBlockBytes) {
             const qint64 size = text.size();
+            const AddressesHeld held;
             try {
                 text.appendEntry(entry);
             } catch (const std::system_error &e) {
