@@ -401,8 +401,9 @@ void LogMemoTest::mapsUtf16OffsetsAcrossBlocks()
 namespace {
 
 // Holds every address an address-space limit still leaves, so that the next allocation that needs
-// new addresses fails, whatever the process has given back since the limit was set (a thread of
-// the store's that ends gives back its stack).
+// new addresses fails, whatever the process has given back since the limit was set (the store's
+// threads allocate and free as they work: 512 KiB came back under the limit in one run, and the
+// counts grew into it).
 class AddressesHeld {
 public:
     AddressesHeld()
