@@ -638,4 +638,30 @@ void TMemo::replaceRange(int from, int to, QStringView text)
     });
 }
 
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const bool asked = query == Qt::ImSurroundingText || query == Qt::ImCursorPosition
+        || query == Qt::ImAnchorPosition;
+    const QTextCursor cursor = textCursor();
+    QTextBlock first = cursor.block();
+    QTextBlock last = first;
+    if (!asked || (!continues(first) && !continues(first.next())))
+        return QPlainTextEdit::inputMethodQuery(query);
+    while (continues(first))
+        first = first.previous();
+    while (continues(last.next()))
+        last = last.next();
+    const int start = accessibleOffset(first.position());
+    const QString line = accessibleText(first.position(), last.position() + last.length() - 1);
+    const int caret = accessibleOffset(cursor.position()) - start;
+    switch (query) {
+    case Qt::ImSurroundingText:
+        return line;
+    case Qt::ImCursorPosition:
+        return caret;
+    default:
+        return accessibleOffset(cursor.anchor()) - start;
+    }
+}
+
 }  // namespace platform

@@ -73,6 +73,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    // An input method reads the caret's whole line where the document holds it in several
+    // blocks, with the caret and the anchor in it; Qt's text control gives the caret's block.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
     bool canInsertFromMimeData(const QMimeData *source) const override;

@@ -137,6 +137,41 @@ private slots:
         }
     }
 
+    void inputMethod_data() { texts_data(); }
+
+    // An input method reads the caret's line, whatever blocks hold it, and the caret and the
+    // anchor in it.
+    void inputMethod()
+    {
+        QFETCH(QString, text);
+        paste(*m_memo, text);
+        const QTextDocument *document = m_memo->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (block.length() < 3)
+                continue;
+            const int p = block.position() + block.length() / 2;
+            const int o = int(text.indexOf(document->characterAt(p)));
+            const int lineStart = int(text.lastIndexOf(u'\n', o)) + 1;
+            const int lineEnd = int(text.indexOf(u'\n', o));
+            // As an input method asks.
+            const auto asked = [&](Qt::InputMethodQuery query) {
+                QInputMethodQueryEvent event(query);
+                QCoreApplication::sendEvent(m_memo.get(), &event);
+                return event.value(query);
+            };
+            QTextCursor cursor = m_memo->textCursor();
+            cursor.setPosition(block.position());
+            cursor.setPosition(p, QTextCursor::KeepAnchor);
+            m_memo->setTextCursor(cursor);
+            QCOMPARE(
+                asked(Qt::ImSurroundingText).toString(),
+                text.sliced(lineStart, (lineEnd < 0 ? int(text.size()) : lineEnd) - lineStart));
+            QCOMPARE(asked(Qt::ImCursorPosition).toInt(), o - lineStart);
+            QCOMPARE(asked(Qt::ImAnchorPosition).toInt(),
+                     int(text.indexOf(document->characterAt(block.position()))) - lineStart);
+        }
+    }
+
     void edits_data() { texts_data(); }
 
     // Typing, Backspace, a paste and the editable text interface in the last block: the text and
