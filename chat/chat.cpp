@@ -185,7 +185,8 @@ void Chat::send()
     const QByteArray echo = TextDecoder().decode(QByteArrayLiteral(">>  ") + text);
     if (const View::LogRoom room = m_view.makeRoomForEntry(echo.size()); room.bytes < echo.size()) {
         const int error = room.error ? room.error : ENOMEM;
-        throw platform::EOutOfResources(qt_error_string(error), error);
+        throw platform::EOutOfResources(qt_error_string(error), error,
+                                        room.error ? room.api : nullptr);
     }
     if (m_inFlight.use_count() > 1) {
         // A paste is still going out: this message goes after it, echoed as it goes, so that

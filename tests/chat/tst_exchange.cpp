@@ -323,15 +323,17 @@ void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
     QVERIFY(s.connect());
     s.rig.view.logRoom = 0;
     s.rig.view.logError = ENOSPC;
+    s.rig.view.logApi = "pwrite";
     s.rig.view.input = u"hi\r\n"_qs;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
-    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC)});
+    QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC, "pwrite")});
     QCOMPARE(s.sent(), QByteArray());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
     QCOMPARE(s.rig.view.input, u"hi\r\n"_qs);
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
+    s.rig.view.logApi = nullptr;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QCOMPARE(s.sent(), QByteArray("hi\r\n"));
     QCOMPARE(s.rig.view.entries, QByteArrayList {">>  hi\r\n"});
