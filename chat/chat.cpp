@@ -103,7 +103,6 @@ private:
     TextDecoder m_decoder;
     bool m_echoed = false;
     bool m_ended = false;
-    bool m_roomMade = false;
 };
 
 }  // namespace
