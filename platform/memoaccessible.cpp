@@ -223,18 +223,31 @@ void memoUpdate(QAccessibleEvent *event)
     case QAccessible::TextInserted:
     case QAccessible::TextRemoved:
     case QAccessible::TextUpdated: {
-        const auto *change = static_cast<QAccessibleTextUpdateEvent *>(event);
-        const int from = change->changePosition();
-        const int added = event->type() == QAccessible::TextRemoved
-            ? 0
-            : int(static_cast<const QAccessibleTextInsertEvent *>(event)->textInserted().size());
+        // The three are classes of their own, none derived from another.
+        int from = 0;
+        int added = 0;
+        QString removedText;
+        if (const auto *insert = dynamic_cast<const QAccessibleTextInsertEvent *>(event)) {
+            from = insert->changePosition();
+            added = int(insert->textInserted().size());
+        } else if (const auto *remove = dynamic_cast<const QAccessibleTextRemoveEvent *>(event)) {
+            from = remove->changePosition();
+            removedText = remove->textRemoved();
+        } else if (const auto *update = dynamic_cast<const QAccessibleTextUpdateEvent *>(event)) {
+            from = update->changePosition();
+            added = int(update->textInserted().size());
+            removedText = update->textRemoved();
+        } else {
+            forward(event);
+            return;
+        }
         const int at = memo->accessibleOffset(from);
         const QString inserted = memo->accessibleText(from, from + added);
         int removed = std::max(0, accessible->m_count - (count - int(inserted.size())));
         // An interface made after the change knows no length before it: the document's count
         // is the best there is.
         if (removed == 0 && event->type() != QAccessible::TextInserted)
-            removed = int(change->textRemoved().size());
+            removed = int(removedText.size());
         accessible->m_count = count;
         if (removed == 0) {
             QAccessibleTextInsertEvent mapped(memo, at, inserted);
