@@ -43,7 +43,14 @@ Relay::Relay(const char *host)
         QStringList {QStringLiteral("--verbose"), QStringLiteral("--broker"),
                      QStringLiteral("--listen"), QString::fromLatin1(host), QStringLiteral("4500")},
         QProcessEnvironment::systemEnvironment(), QProcess::ForwardedOutputChannel);
-    m_listening = pumpUntil([&] { return !running() || !Peer(host, 4500).listening(); }, 10000)
+    // It is listening once it says so. (Probing by binding the port ourselves raced with the
+    // relay's own bind: a probe that held the port as ncat started made ncat give up.)
+    m_listening = pumpUntil(
+                      [&] {
+                          m_said += m_process->readAllStandardError();
+                          return !running() || m_said.contains("Ncat: Listening on ");
+                      },
+                      10000)
         && running();
 }
 
