@@ -102,6 +102,9 @@ LogArea::LogArea(Pages pages)
     m_fd = openNamelessFile(error);
     if (m_fd < 0)
         setFault({error, error == EOPNOTSUPP ? Call::None : Call::Open});
+    // Steps settle ahead of a kept one only while the area is failing, which bounds them: the
+    // thread that counts them never allocates.
+    m_settledAhead.reserve(size_t(2 * (kMaxInMemory / kStep + kMaxWaiting + kWritingAhead)));
 }
 
 LogArea::~LogArea()
@@ -331,8 +334,8 @@ void LogArea::copyLoop()
             lock.lock();
             m_busy = false;
             m_writing.pop_front();
-            if (!why.error && step.offset == m_inFile.load(std::memory_order_relaxed))
-                m_inFile.store(step.offset + kStep, std::memory_order_release);
+            if (!why.error)
+                settled(step.offset);
             m_inFlight -= step.kept ? 0 : 1;
             if (why.error)
                 keep(step, why);
@@ -343,6 +346,24 @@ void LogArea::copyLoop()
         }
         m_done.notify_all();
     }
+}
+
+void LogArea::settled(qint64 offset)
+{
+    // Steps settle in order but for those kept and tried again later: the steps after one settle
+    // first, and count once it does.
+    qint64 end = m_inFile.load(std::memory_order_relaxed);
+    if (offset != end) {
+        m_settledAhead.insert(
+            std::upper_bound(m_settledAhead.begin(), m_settledAhead.end(), offset), offset);
+        return;
+    }
+    end += kStep;
+    auto next = m_settledAhead.begin();
+    for (; next != m_settledAhead.end() && *next == end; ++next)
+        end += kStep;
+    m_settledAhead.erase(m_settledAhead.begin(), next);
+    m_inFile.store(end, std::memory_order_release);
 }
 
 LogArea::Fault LogArea::copyStep(qint64 offset)
@@ -448,6 +469,7 @@ void LogArea::clear()
         m_kept.clear();
         m_keptCount = 0;
         m_inFile.store(0, std::memory_order_release);
+        m_settledAhead.clear();
         if (m_fd >= 0)
             setFault({});
     }

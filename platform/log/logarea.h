@@ -138,6 +138,8 @@ private:
     // the oldest step sent waited for and put in place; no error, or the errno and its call.
     Fault copyStep(qint64 offset);
     Fault settleStep(qint64 offset);
+    // Counts a step as in the file, on the disk; with the lock held.
+    void settled(qint64 offset);
     // Puts the file's pages of a step the disk has in the step's place.
     Fault mapFileOver(qint64 offset);
     // Keeps a step in memory for `fault`; with the lock held.
@@ -166,6 +168,7 @@ private:
     // thread reads both in one value, never one failure's errno with another's call.
     std::atomic<quint64> m_failure {0};
     std::atomic<qint64> m_inFile {0};  // every step below this is in the file, on the disk
+    std::vector<qint64> m_settledAhead;  // steps beyond m_inFile in the file, in order
     qint64 m_prepared = 0;  // mapped from m_base, at least m_mapped where there is a file
     qint64 m_prepareTo = 0;  // how far the thread maps ahead
     bool m_busy = false;  // the thread is copying or settling a step, with the lock let go

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,55 @@ private:
     const char *m_name;
     QByteArray m_old;
     bool m_had;
+};
+
+// The most mappings a process may have (vm.max_map_count).
+long mostMappings()
+{
+    QFile file(QStringLiteral("/proc/sys/vm/max_map_count"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLong() : 0;
+}
+
+// Uses up the process's mappings but for a few: pages of one run of addresses given a
+// protection of their own, one after another, each a mapping of its own, until the kernel makes
+// no more; then `spare` of them are given back, each two mappings. Nothing is committed: the
+// pages are never touched. Every mapping a call must make then fails as the kernel's own limit
+// makes it fail, with ENOMEM.
+class MappingsUsedUp {
+public:
+    explicit MappingsUsedUp(int spare)
+    {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        m_length = size_t(2 * (mostMappings() + 64) * page);
+        void *run = ::mmap(nullptr, m_length, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (run == MAP_FAILED)
+            return;
+        m_run = static_cast<char *>(run);
+        size_t made = 0;
+        while (2 * (made + 1) * size_t(page) <= m_length
+               && ::mprotect(m_run + 2 * made * page, size_t(page), PROT_READ) == 0)
+            ++made;
+        m_set = errno == ENOMEM && made > size_t(spare);
+        for (int i = 0; i < spare && made > 0; ++i)
+            ::mprotect(m_run + 2 * --made * page, size_t(page), PROT_NONE);
+    }
+    ~MappingsUsedUp() { lift(); }
+    MappingsUsedUp(const MappingsUsedUp &) = delete;
+    MappingsUsedUp &operator=(const MappingsUsedUp &) = delete;
+
+    bool set() const { return m_set; }
+    void lift()
+    {
+        if (m_run)
+            ::munmap(m_run, m_length);
+        m_run = nullptr;
+    }
+
+private:
+    char *m_run = nullptr;
+    size_t m_length = 0;
+    bool m_set = false;
 };
 
 }  // namespace
@@ -193,7 +243,7 @@ void LogStoreTest::passesOverFileSystemsInMemory()
     QVERIFY2(!mappingOf(text.data()).contains("/dev/shm"), mappingOf(text.data()).constData());
 }
 
-enum class Fault { FileSizeLimit, NoDescriptor, Call };
+enum class Fault { FileSizeLimit, NoDescriptor, Mappings, Call };
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(storefaults::Call)
 
@@ -210,6 +260,13 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
         << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_qs << false;
     QTest::newRow("no descriptor for a file")
         << Fault::NoDescriptor << C::Open << EMFILE << u"open"_qs << true;
+    // The process's mappings used up but for four: the file's pages of a step can be mapped,
+    // but the kernel refuses to move them into the step's place, and says so before it has
+    // taken anything away there. Not under the sanitizers, whose own mappings then fail.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    QTest::newRow("no mapping left to move into place")
+        << Fault::Mappings << C::Open << ENOMEM << u"mremap"_qs << false;
+#endif
     // Through the store's calls where the system cannot be made to fail here.
     QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << u"open"_qs << true;
     QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_qs << false;
@@ -239,20 +296,28 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     QFETCH(QString, api);
     QFETCH(bool, fromTheStart);
     storefaults::clearAll();
+    if (fault == Fault::Mappings && mostMappings() > 300'000)
+        QSKIP("vm.max_map_count is too high to use up the process's mappings");
     std::optional<ResourceLimit> limit;
+    std::optional<MappingsUsedUp> mappings;
     const auto startFault = [&](qint64 fileSize) {
         if (fault == Fault::FileSizeLimit)
             limit.emplace(RLIMIT_FSIZE, rlim_t(fileSize));
         else if (fault == Fault::NoDescriptor)
             limit.emplace(RLIMIT_NOFILE, rlim_t(lowestFreeDescriptor()));
+        else if (fault == Fault::Mappings)
+            mappings.emplace(2);
         else
             storefaults::fail(call, error ? error : ENOMEM);
         QVERIFY(!limit || limit->set());
+        QVERIFY(!mappings || mappings->set());
     };
     if (fromTheStart)
         startFault(0);
     LogText text;
     QByteArray expected;
+    // Made now: with the mappings used up, growing it could need a mapping of its own.
+    expected.reserve(4 * LogArea::kMaxInMemory + 8 * LogArea::kStep);
     constexpr qint64 kEntry = (64 << 10) - 1;  // with its line break, 64 KiB
     int seen = 0;
     QString seenApi;
@@ -280,6 +345,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     while (text.size() - before < 3 * LogArea::kMaxInMemory && append()) {}
     const qint64 taken = text.size() - before;
     limit.reset();
+    mappings.reset();
     storefaults::clearAll();
 
     QCOMPARE(seen, error);
@@ -302,6 +368,10 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
         QVERIFY(append());
     QCOMPARE(text.size(), expected.size());
     QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
+    // Every full step is in the file, those copied before the kept ones were tried again too:
+    // that much may be saved from the file.
+    const qint64 full = text.size() / LogArea::kStep * LogArea::kStep;
+    QTRY_COMPARE((text.reserve(1), text.inFile()), full);
 }
 
 // An entry larger than what the store may hold in memory (the echo of a large paste) is stored
