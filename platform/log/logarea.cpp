@@ -417,7 +417,9 @@ LogArea::Fault LogArea::mapFileOver(qint64 offset)
         return {};
     const int error = errno;
     ::munmap(fresh, size_t(kStep));
-    // NOTE: a move that fails may already have unmapped its destination. The step's addresses
+    // NOTE: a move that fails may already have unmapped its destination. The kernel refuses a
+    // move it has not the mappings for before it unmaps anything (ENOMEM at vm.max_map_count),
+    // but it can still fail after, where it cannot allocate for the move. The step's addresses
     // must hold the text, or another mapping could land there: the file has it, so it goes
     // back from there, or failing that into fresh memory.
     if (!mapped(at, size_t(kStep))) {
