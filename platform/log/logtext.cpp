@@ -152,11 +152,16 @@ qint64 LogText::countedSize() const
         - 1;
 }
 
-void LogText::appendEntry(QByteArrayView utf8, Origin origin)
+// What appendEntry(), appendPart() and endEntry() share, inline in each: they are the receive
+// path's, a call for every entry.
+inline void LogText::reserveEntry(qint64 bytes)
 {
-    endEntry();
-    if (const Room room = reserve(utf8.size(), true); room.bytes < utf8.size())
+    if (const Room room = reserve(bytes, true); room.bytes < bytes)
         throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
+}
+
+inline LogText::OpenEntry LogText::newEntry(Origin origin)
+{
     const bool echo = origin == Origin::Echo;
     if (echo) {
         if (!m_echoes)
@@ -165,10 +170,14 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
         if (m_echoes->room() < 2)
             throw std::system_error(error ? error : ENOMEM, std::generic_category());
     }
-    const bool lineStart = atLineStart();
-    if (!lineStart)
+    return {atLineStart(), echo, false};
+}
+
+inline void LogText::startEntry(const OpenEntry &entry)
+{
+    if (!entry.lineStart)
         lineBreak();
-    if (echo) {
+    if (entry.echo) {
         // An echo right after another continues its run.
         if (m_echoes->size() > 0 && (*m_echoes)[m_echoes->size() - 1] == m_size)
             m_echoes->pop_back();
@@ -176,8 +185,10 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
             m_echoes->push_back(m_size);
     }
     m_times.push_back(m_size, currentMSecsSinceEpoch());
-    const char *p = utf8.data();
-    const char *end = p + utf8.size();
+}
+
+inline void LogText::writeLines(const char *p, const char *end)
+{
     while (p < end) {
         const char *stop = findLineBreak(p, end);
         write(p, stop - p);
@@ -189,37 +200,34 @@ void LogText::appendEntry(QByteArrayView utf8, Origin origin)
             ++p;
         lineBreak();
     }
-    if (lineStart)
+}
+
+inline void LogText::closeEntry(const OpenEntry &entry)
+{
+    if (entry.lineStart)
         lineBreak();
-    if (echo)
+    if (entry.echo)
         m_echoes->push_back(m_size);
+}
+
+void LogText::appendEntry(QByteArrayView utf8, Origin origin)
+{
+    endEntry();
+    reserveEntry(utf8.size());
+    const OpenEntry entry = newEntry(origin);
+    startEntry(entry);
+    writeLines(utf8.data(), utf8.data() + utf8.size());
+    closeEntry(entry);
     // The full steps of a large entry go to the file now, not at the next entry's room.
     m_area.reserve(m_size, m_size);
 }
 
 void LogText::appendPart(QByteArrayView utf8, Origin origin)
 {
-    if (const Room room = reserve(utf8.size(), true); room.bytes < utf8.size())
-        throw std::system_error(room.error ? room.error : ENOMEM, std::generic_category());
+    reserveEntry(utf8.size());
     if (!m_open) {
-        const bool echo = origin == Origin::Echo;
-        if (echo) {
-            if (!m_echoes)
-                m_echoes = std::make_unique<OffsetIndex>();
-            const int error = m_echoes->reserve(2).error;
-            if (m_echoes->room() < 2)
-                throw std::system_error(error ? error : ENOMEM, std::generic_category());
-        }
-        m_open = OpenEntry {atLineStart(), echo, false};
-        if (!m_open->lineStart)
-            lineBreak();
-        if (echo) {
-            if (m_echoes->size() > 0 && (*m_echoes)[m_echoes->size() - 1] == m_size)
-                m_echoes->pop_back();
-            else
-                m_echoes->push_back(m_size);
-        }
-        m_times.push_back(m_size, currentMSecsSinceEpoch());
+        m_open = newEntry(origin);
+        startEntry(*m_open);
     }
     const char *p = utf8.data();
     const char *end = p + utf8.size();
@@ -227,16 +235,7 @@ void LogText::appendPart(QByteArrayView utf8, Origin origin)
         ++p;  // the LF of a CR LF the last part ended in
     if (p < end)
         m_open->afterCr = end[-1] == '\r';
-    while (p < end) {
-        const char *stop = findLineBreak(p, end);
-        write(p, stop - p);
-        if (stop == end)
-            break;
-        p = stop + 1;
-        if (*stop == '\r' && p < end && *p == '\n')
-            ++p;
-        lineBreak();
-    }
+    writeLines(p, end);
     m_area.reserve(m_size, m_size);
 }
 
@@ -244,10 +243,7 @@ void LogText::endEntry()
 {
     if (!m_open)
         return;
-    if (m_open->lineStart)
-        lineBreak();
-    if (m_open->echo)
-        m_echoes->push_back(m_size);
+    closeEntry(*m_open);
     m_open.reset();
     m_area.reserve(m_size, m_size);
 }

@@ -142,6 +142,20 @@ private:
         qint64 segments;
     };
 
+    struct OpenEntry;
+    // Throws std::system_error, storing nothing, when there is no room for an entry of `bytes`.
+    void reserveEntry(qint64 bytes);
+    // How an entry of `origin` starts at the end of the text, with room to mark it an echo;
+    // throws as reserveEntry() does, storing nothing, without that room.
+    OpenEntry newEntry(Origin origin);
+    // Stores what comes before the entry's text: a line break when it is not at a line start,
+    // the start of its echo run, and its time.
+    void startEntry(const OpenEntry &entry);
+    // Stores [p, end) with each CR LF, lone CR and lone LF as one line break.
+    void writeLines(const char *p, const char *end);
+    // Stores what comes after the entry's text: a line break when it began at a line start, and
+    // the end of its echo run.
+    void closeEntry(const OpenEntry &entry);
     void write(const char *data, qint64 count);
     void lineBreak();
     void paragraphEnded(qint64 paragraph, qint64 start, qint64 end);
@@ -182,12 +196,13 @@ private:
     EntryTimes m_times;
     std::deque<LongParagraph> m_long;  // finished paragraphs of more than one segment
     std::unique_ptr<OffsetIndex> m_echoes;  // where runs of echoes start and end, in turn
-    // The entry appendPart() opened and endEntry() has not closed.
+    // An entry being stored: one appendEntry() stores, or the one appendPart() opened.
     struct OpenEntry {
         bool lineStart;  // it began at a line start: a line break ends it
         bool echo;
         bool afterCr;  // its last part ended in a CR: an LF next is part of that break
     };
+    // The entry appendPart() opened and endEntry() has not closed.
     std::optional<OpenEntry> m_open;
     // UTF-16 units before each block, and before each chunk from its block's start: a byte in
     // four thousand.

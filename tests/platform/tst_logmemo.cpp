@@ -37,6 +37,7 @@ private slots:
     void keepsGraphemeClustersInOneSegment();
     void remembersTheUsersOwnText_data();
     void remembersTheUsersOwnText();
+    void storesAnEntryInPartsAsItWouldWhole();
     void movesAndScrollsOverALongCluster();
     void mapsUtf16OffsetsAcrossBlocks();
     void keepsItsCountWhenMemoryRunsOut();
@@ -291,6 +292,74 @@ void LogMemoTest::remembersTheUsersOwnText()
     text.clear();
     text.appendEntry("received");
     QVERIFY(!text.isEcho(0));
+}
+
+// An echo stored in parts as the socket takes it is indexed as the whole entry would be: its
+// lines, its UTF-16 counts at every chunk, its time's start and its run, here with parts that
+// cut characters, a CR LF and the chunks' and a block's edges, after an entry and before one,
+// and an echo whole before the echo in parts, whose run goes on.
+void LogMemoTest::storesAnEntryInPartsAsItWouldWhole()
+{
+    using Origin = LogText::Origin;
+    QByteArray mixed;  // one- to four-byte characters and each kind of line break
+    for (int i = 0; mixed.size() < LogText::kBlockBytes + 3 * LogText::kChunkBytes; ++i)
+        mixed += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + QByteArray(i % 7, 'w')
+            + (i % 3 == 0       ? "\r\n"
+                   : i % 3 == 1 ? "\r"
+                                : "\n");
+    const QList<std::pair<Origin, QByteArray>> entries = {
+        {Origin::Received, QByteArray(LogText::kChunkBytes - 5, 'r')},
+        {Origin::Echo, mixed},
+        {Origin::Received, "after\r\n"},
+        {Origin::Echo, "whole"},
+        {Origin::Echo, mixed.left(3 * LogText::kChunkBytes) + '\r'},
+        {Origin::Received, "\nlast"},
+    };
+    LogText whole;
+    LogText parts;
+    QByteArray expected;
+    LogRule rule("\n");
+    int crLfsCut = 0;
+    for (qsizetype n = 0; n < entries.size(); ++n) {
+        const auto &[origin, entry] = entries[n];
+        whole.appendEntry(entry, origin);
+        rule.add(entry, [&](QByteArrayView piece) { expected += piece; });
+        if (origin != Origin::Echo || entry == "whole") {
+            parts.appendEntry(entry, origin);
+            continue;
+        }
+        // Parts of 1 to 4,099 bytes: most cut a character, some end in the CR of a CR LF.
+        for (qsizetype at = 0, k = 0; at < entry.size(); ++k) {
+            const qsizetype size = k % 5 == 0 ? 1 : 4099 - 13 * (k % 11);
+            parts.appendPart(QByteArrayView(entry).sliced(at, std::min(size, entry.size() - at)),
+                             origin);
+            at += size;
+            crLfsCut += at < entry.size() && entry.mid(at - 1, 2) == "\r\n";
+        }
+        if (n == 1)
+            parts.endEntry();  // else the next entry ends it
+    }
+    QVERIFY(crLfsCut > 0);
+    QCOMPARE(parts.size(), whole.size());
+    QVERIFY(parts.bytes(0, parts.size()) == expected);
+    QVERIFY(whole.bytes(0, whole.size()) == expected);
+    QCOMPARE(parts.paragraphCount(), whole.paragraphCount());
+    for (qint64 p = 0; p < whole.paragraphCount(); ++p)
+        QCOMPARE(parts.paragraphStart(p), whole.paragraphStart(p));
+    QCOMPARE(parts.utf16Size(), whole.utf16Size());
+    for (qint64 offset = 0; offset <= whole.size(); offset += LogText::kChunkBytes)
+        QCOMPARE(parts.utf16Offset(offset), whole.utf16Offset(offset));
+    QCOMPARE(parts.times().size(), qint64(entries.size()));
+    QCOMPARE(whole.times().size(), qint64(entries.size()));
+    for (qint64 i = 0; i < whole.times().size(); ++i)
+        QCOMPARE(parts.times()[i].start, whole.times()[i].start);
+    for (qint64 offset = 0; offset < whole.size(); offset = whole.originRun(offset).second) {
+        QCOMPARE(parts.originRun(offset), whole.originRun(offset));
+        QCOMPARE(parts.isEcho(offset), whole.isEcho(offset));
+    }
+    // The echo whole and the one in parts after it are one run, up to the last entry.
+    QCOMPARE(whole.originRun(whole.times()[3].start),
+             std::make_pair(whole.times()[3].start, whole.times()[5].start));
 }
 
 // The segments a long cluster leaves empty have no line: the caret, the lines a screen reader

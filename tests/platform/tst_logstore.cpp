@@ -404,7 +404,12 @@ void LogStoreTest::takesAnEntryLargerThanItsBoundWhileItsFileWorks()
     QCOMPARE(room.error, EROFS);
     QVERIFY2(room.bytes <= LogArea::kMaxInMemory, qPrintable(QString::number(room.bytes)));
     QVERIFY_THROWS_EXCEPTION(std::system_error, text.appendEntry(entry));
+    // A part of an echo is refused whole too, and opens no entry that ending it would store.
+    QVERIFY_THROWS_EXCEPTION(std::system_error, text.appendPart(entry, LogText::Origin::Echo));
+    text.endEntry();
     QCOMPARE(text.size(), 0);
+    QCOMPARE(text.times().size(), 0);
+    QVERIFY(!text.isEcho(0));
     storefaults::clearAll();
 }
 
