@@ -235,15 +235,16 @@ TMemo::TMemo(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     installMemoAccessibility();
-    // Every change, whoever made it (a key, a drop, Cut from a menu, an input method, a
-    // QTextCursor of the program's), passes here: where it changed is noted, and once it is
-    // whole an empty block it left inside a line is joined to that line.
+    // Every change, whoever made it (a key, a drop, Cut from a menu, an input method, Undo and
+    // Redo, a QTextCursor of the program's), passes here: where it changed is noted, and once it
+    // is whole a block it made too long is split and an empty block it left inside a line is
+    // joined to that line.
     connect(document(), &QTextDocument::contentsChange, this, [this](int at, int, int added) {
         m_changedFrom = m_changedFrom < 0 ? at : std::min(m_changedFrom, at);
         m_changedTo = std::max(m_changedTo, at + added);
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        joinEmptyBlocks();
+        mendBlocks();
         if (!m_programChange)
             OnChange.fire(this);
     });
@@ -358,26 +359,6 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         && caret.selectionStart() - first.position() + last.position() + last.length() - 1
                 - caret.selectionEnd() + event->text().size()
             > kLongestBlock;
-    if (enter || needsStandIn(event->text()) || growsTooLong) {
-        // One change with what keepBlocksShort() then does, for Undo and for OnChange.
-        QTextCursor cursor = textCursor();
-        cursor.beginEditBlock();
-        if (enter) {
-            // One line break, whatever the modifiers: Shift+Enter would insert a line
-            // separator. The line after it is a line of its own, also where the break is
-            // entered in a block that continues a line.
-            QTextBlockFormat line = document()->findBlock(cursor.selectionStart()).blockFormat();
-            line.clearProperty(kContinues);
-            cursor.insertBlock(line);
-        } else {
-            insertUserText(cursor, event->text());
-        }
-        keepBlocksShort(false);
-        cursor.endEditBlock();
-        ensureCursorVisible();
-        event->accept();
-        return;
-    }
     // Where a line goes on in the next block, the caret has two places at the separator, with
     // no character between them: Backspace and Delete take the character beyond it.
     QTextCursor cursor = textCursor();
@@ -392,11 +373,56 @@ void TMemo::keyPressEvent(QKeyEvent *event)
             setTextCursor(cursor);
         }
     }
+    // A character each; a word, and a selection, go in an edit block of the text control's.
+    const bool backspace = event->key() == Qt::Key_Backspace && !cursor.hasSelection()
+        && !event->matches(QKeySequence::DeleteStartOfWord);
+    const bool del = event->key() == Qt::Key_Delete && !cursor.hasSelection()
+        && !event->matches(QKeySequence::DeleteEndOfWord);
+    // The text control takes a character with Backspace and Delete outside an edit block, a
+    // change to which no change of the program's can be joined (Undo would take the split or
+    // the join back alone, and the box would make it again). Where the key joins two lines into
+    // a block too long, or may leave a block of a long line empty, the box takes the character
+    // itself, in an edit block that mendBlocks() joins.
+    const QTextBlock block = cursor.block();
+    const bool ofLongLine = continues(block) || continues(block.next());
+    const auto tooLong = [](const QTextBlock &a, const QTextBlock &b) {
+        return a.length() - 1 + b.length() - 1 > kLongestBlock;
+    };
+    const bool joinsOrEmpties
+        = (backspace && cursor.atBlockStart() && block.previous().isValid()
+           && tooLong(block.previous(), block))
+        || (backspace && !cursor.atBlockStart() && ofLongLine && block.length() <= 3)
+        || (del && cursor.atBlockEnd() && block.next().isValid() && tooLong(block, block.next()))
+        || (del && cursor.atBlockStart() && ofLongLine && [&] {
+               QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, block.text());
+               return graphemes.toNextBoundary() == block.length() - 1;
+           }());
+    if (enter || needsStandIn(event->text()) || growsTooLong || joinsOrEmpties) {
+        // One change, for Undo and for OnChange.
+        cursor.beginEditBlock();
+        if (enter) {
+            // One line break, whatever the modifiers: Shift+Enter would insert a line
+            // separator. The line after it is a line of its own, also where the break is
+            // entered in a block that continues a line.
+            QTextBlockFormat line = document()->findBlock(cursor.selectionStart()).blockFormat();
+            line.clearProperty(kContinues);
+            cursor.insertBlock(line);
+        } else if (backspace) {
+            cursor.deletePreviousChar();
+        } else if (del) {
+            cursor.deleteChar();
+        } else {
+            insertUserText(cursor, event->text());
+        }
+        cursor.endEditBlock();
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
     // NOTE: never inside an edit block of the box's own: the text control takes the layout as
     // brought up to date by its change, which an edit block holds back (it read a line the
     // layout no longer had, and crashed).
     QPlainTextEdit::keyPressEvent(event);
-    keepBlocksShort(true);
 }
 
 void TMemo::moveKeyPressEvent(QKeyEvent *event)
@@ -425,8 +451,6 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
     if (isReadOnly() || !needsStandIn(event->commitString())) {
         QPlainTextEdit::inputMethodEvent(event);
-        if (!isReadOnly())
-            keepBlocksShort(true);
         return;
     }
     // The box handles the composition and the replaced range; the committed text goes in here.
@@ -435,65 +459,57 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
     QPlainTextEdit::inputMethodEvent(&rest);
     QTextCursor cursor = textCursor();
     insertUserText(cursor, event->commitString());
-    keepBlocksShort(true);
     ensureCursorVisible();
 }
 
-bool TMemo::keepBlocksShort(bool joined)
-{
-    const auto needed = [](const QTextBlock &block) {
-        return block.isValid() && block.length() - 1 > kLongestBlock;
-    };
-    const QTextBlock block = textCursor().block();
-    if (!needed(block))
-        return false;
-    QTextCursor cursor(block);
-    if (joined) {
-        // A change of the program's, joined to the user's, which OnChange has seen.
-        m_programChange = true;
-        cursor.joinPreviousEditBlock();
-    }
-    QTextCharFormat plain = cursor.charFormat();
-    plain.clearProperty(kOriginal);
-    splitBlock(block, plain);
-    if (joined) {
-        cursor.endEditBlock();
-        m_programChange = false;
-    }
-    return true;
-}
-
-void TMemo::joinEmptyBlocks()
+void TMemo::mendBlocks()
 {
     if (m_changedFrom < 0 || m_joining)
         return;
-    const QTextDocument &document = *this->document();
+    QTextDocument &document = *this->document();
     QTextBlock block = document.findBlock(m_changedFrom).previous();
     if (!block.isValid())
         block = document.begin();
-    const int to = std::min(m_changedTo, document.characterCount() - 1);
+    int to = std::min(m_changedTo, document.characterCount() - 1);
     m_changedFrom = m_changedTo = -1;
-    // An empty block joined to its neighbour by a continuation shows as an empty line of its
-    // own: the two become one block, which keeps the first one's format. Joined to the change
-    // that left it, Undo and Redo take both as one.
+    // A block the change made longer than kLongestBlock (a removal that joined two, a drop, Undo
+    // and Redo are never split before they end, as typing and a paste are) is split as typing
+    // splits it. An empty block joined to its neighbour by a continuation shows as an empty line
+    // of its own: the two become one block, which keeps the first one's format. Either is a
+    // change of the program's joined to the change that called for it, so that Undo and Redo
+    // take both as one; the caret and the anchor stay between the same characters, and the text
+    // stays what it was.
     std::optional<QTextCursor> cursor;
+    const auto open = [&](const QTextBlock &at) {
+        if (!cursor) {
+            cursor.emplace(at);
+            cursor->joinPreviousEditBlock();
+        }
+    };
     const bool wasProgramChange = std::exchange(m_programChange, true);
     m_joining = true;
     while (block.isValid() && block.position() <= to + 1) {
         const QTextBlock next = block.next();
+        if (block.length() - 1 > kLongestBlock) {
+            open(block);
+            const int blocks = document.blockCount();
+            QTextCharFormat plain = QTextCursor(block).charFormat();
+            plain.clearProperty(kOriginal);
+            block = splitBlock(block, plain).next();
+            to += document.blockCount() - blocks;
+            continue;
+        }
         if (block.length() != 1 || (!continues(block) && !continues(next))) {
             block = next;
             continue;
         }
-        if (!cursor) {
-            cursor.emplace(block);
-            cursor->joinPreviousEditBlock();
-        }
+        open(block);
         cursor->setPosition(block.position());
         if (continues(block))
             cursor->deletePreviousChar();
         else
             cursor->deleteChar();
+        --to;
         block = cursor->block();
     }
     if (cursor)
@@ -633,7 +649,6 @@ void TMemo::replaceRange(int from, int to, QStringView text)
             change.endEditBlock();
             throw;
         }
-        keepBlocksShort(false);
         change.endEditBlock();
     });
 }

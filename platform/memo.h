@@ -86,13 +86,10 @@ private:
     void insertPasted(QStringView text);
     // A key that moves the caret or selects.
     void moveKeyPressEvent(QKeyEvent *event);
-    // After a change of the user's at the caret: splits the caret's block where the change made
-    // it longer than kLongestBlock; in the edit block open, or `joined` to the user's change as a
-    // change of the program's. Returns whether it changed anything.
-    bool keepBlocksShort(bool joined);
-    // After any change, once it is whole: joins each empty block in what it changed to the
-    // line it continues or that continues it, as a change of the program's joined to it.
-    void joinEmptyBlocks();
+    // After any change, once it is whole, in what it changed: splits each block longer than
+    // kLongestBlock as typing splits it, and joins each empty block to the line it continues or
+    // that continues it, as a change of the program's joined to it (one step for Undo).
+    void mendBlocks();
 
     // The box's text before `position`, line breaks as CR LF.
     QString textBefore(int position) const;

@@ -50,6 +50,8 @@ private slots:
     void aFullBoxKeepsItsTextExactThroughEdits();
     void aLongLineKeepsItsBlocksThroughEachChange_data();
     void aLongLineKeepsItsBlocksThroughEachChange();
+    void noChangeLeavesABlockTooLong_data();
+    void noChangeLeavesABlockTooLong();
     void withNoConnectionTheBoxKeepsItsText_data();
     void withNoConnectionTheBoxKeepsItsText();
     void enteredCharactersGoOutAsTheirOwnBytes_data();
@@ -654,6 +656,190 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
         }
         QCOMPARE(presses, changes);
         QCOMPARE(box->text(), undo ? before : after);
+    }
+}
+
+// Whatever makes a change, wherever it falls, no block is left longer than the bound
+// (TMemo::kLongestBlock): a removal that joins two long blocks, or a line break taken out
+// between two long lines, a drop, a change through a QTextCursor far from the caret. The text is
+// what the change makes of it, the caret and the selection stay between the same characters,
+// and Undo and Redo each take the change and what the box did after it as one step.
+void tst_Window::noChangeLeavesABlockTooLong_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("a selection over a split, deleted") << u"delete"_qs;
+    QTest::newRow("a selection over a split, cut with Ctrl+X") << u"ctrl+x"_qs;
+    QTest::newRow("a selection over a split, cut from a menu") << u"cut"_qs;
+    QTest::newRow("a selection over a split, pasted over") << u"paste"_qs;
+    QTest::newRow("a selection over a split, moved by a drop") << u"drop"_qs;
+    QTest::newRow("a range over a split, taken out by a cursor elsewhere") << u"remove"_qs;
+    QTest::newRow("text inserted by a cursor elsewhere") << u"insert"_qs;
+    QTest::newRow("Backspace joining two lines") << u"backspace"_qs;
+    QTest::newRow("Delete joining two lines") << u"del"_qs;
+    QTest::newRow("Backspace emptying a block of a long line") << u"backspace empties"_qs;
+    QTest::newRow("Delete emptying a block of a long line") << u"del empties"_qs;
+    QTest::newRow("typing past the bound") << u"typing"_qs;
+}
+
+void tst_Window::noChangeLeavesABlockTooLong()
+{
+    QFETCH(QString, edit);
+    constexpr int kLongest = platform::TMemo::kLongestBlock;
+    Window w;
+    QVERIFY(w.exposed());
+    platform::TMemo *box = w->Memo2;
+    box->setFocus();
+    QTextDocument *document = box->document();
+    // A line of four blocks and a line of one, each grown close to the bound by a change of the
+    // program's: a pattern, so that a character out of place shows.
+    QString pattern;
+    for (int i = 0; i < 5 * kLongest; ++i)
+        pattern += QChar(u'a' + i % 23);
+    QApplication::clipboard()->setText(pattern.first(4 * kLongest / 2) + u'\n'
+                                       + pattern.first(kLongest / 2));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(document->blockCount(), 5);
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        QTextCursor grow(b);
+        grow.insertText(pattern.sliced(7, kLongest - 30 - (b.length() - 1)));
+    }
+    const bool empties = edit.endsWith(u" empties"_qs);
+    if (empties) {
+        // The second block of the line cut down to one character.
+        const QTextBlock second = document->begin().next();
+        QTextCursor cut(second);
+        cut.setPosition(second.position() + second.length() - 2, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        QCOMPARE(document->begin().next().length(), 2);
+    }
+    document->clearUndoRedoStacks();
+    // The text with LF line breaks, where offsets are those of accessibleOffset().
+    const auto text = [box] { return box->text().replace(u"\r\n"_qs, u"\n"_qs); };
+    const QString before = text();
+    QCOMPARE(before.size(), 5 * (kLongest - 30) + 1 - (empties ? kLongest - 31 : 0));
+    const auto blocksSound = [&] {
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+            if (b.length() - 1 > kLongest || b.length() == 1) {
+                qWarning("a block of %d characters", b.length() - 1);
+                return false;
+            }
+        }
+        return true;
+    };
+    // The caret and the anchor as offsets in the text.
+    const auto caret = [box] {
+        const QTextCursor c = box->textCursor();
+        return std::pair(box->accessibleOffset(c.anchor()), box->accessibleOffset(c.position()));
+    };
+    const auto select = [box](int anchor, int position) {
+        QTextCursor c = box->textCursor();
+        c.setPosition(box->documentPosition(anchor));
+        c.setPosition(box->documentPosition(position), QTextCursor::KeepAnchor);
+        box->setTextCursor(c);
+    };
+    // 40 characters over the first split, in the text and the document.
+    const int from = kLongest - 50;
+    const int to = from + 40;
+    const int lineBreak = 4 * (kLongest - 30);  // where the first line ends
+    QString after = before;
+    std::pair<int, int> caretAfter;
+    if (edit == u"delete" || edit == u"ctrl+x" || edit == u"cut" || edit == u"paste") {
+        select(from, to);
+        if (edit == u"delete")
+            QTest::keyClick(box, Qt::Key_Delete);
+        else if (edit == u"ctrl+x")
+            QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+        else if (edit == u"cut")
+            box->cut();
+        if (edit == u"ctrl+x" || edit == u"cut")
+            QCOMPARE(QApplication::clipboard()->text(), before.sliced(from, to - from));
+        if (edit == u"paste") {
+            QApplication::clipboard()->setText(u"Q"_qs);
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            after.replace(from, to - from, u"Q"_qs);
+            caretAfter = {from + 1, from + 1};
+        } else {
+            after.remove(from, to - from);
+            caretAfter = {from, from};
+        }
+    } else if (edit == u"drop") {
+        // As the text control drops a selection it moves: taken out, and put where it lands,
+        // in one edit block.
+        select(from, to);
+        QTextCursor drop = box->textCursor();
+        drop.beginEditBlock();
+        const QString moved = before.sliced(from, to - from);
+        drop.removeSelectedText();
+        drop.setPosition(box->documentPosition(lineBreak - 100));
+        drop.insertText(moved);
+        drop.endEditBlock();
+        after.remove(from, to - from).insert(lineBreak - 100, moved);
+        caretAfter = {from, from};
+    } else if (edit == u"remove" || edit == u"insert") {
+        // The user's selection lies after the change, on the second line.
+        select(lineBreak + 10, lineBreak + 20);
+        QTextCursor elsewhere(document);
+        elsewhere.beginEditBlock();
+        if (edit == u"remove") {
+            elsewhere.setPosition(box->documentPosition(from));
+            elsewhere.setPosition(box->documentPosition(to), QTextCursor::KeepAnchor);
+            elsewhere.removeSelectedText();
+            after.remove(from, to - from);
+            caretAfter = {lineBreak + 10 - 40, lineBreak + 20 - 40};
+        } else {
+            elsewhere.setPosition(box->documentPosition(100));
+            elsewhere.insertText(pattern.first(200));
+            after.insert(100, pattern.first(200));
+            caretAfter = {lineBreak + 10 + 200, lineBreak + 20 + 200};
+        }
+        elsewhere.endEditBlock();
+    } else if (edit == u"backspace") {
+        select(lineBreak + 1, lineBreak + 1);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        after.remove(lineBreak, 1);
+        caretAfter = {lineBreak, lineBreak};
+    } else if (empties) {
+        // The one character of the second block, at kLongest - 30 in the text.
+        const int one = kLongest - 30;
+        if (edit == u"backspace empties") {
+            select(one + 1, one + 1);
+            QTest::keyClick(box, Qt::Key_Backspace);
+        } else {
+            select(one, one);
+            QTest::keyClick(box, Qt::Key_Delete);
+        }
+        after.remove(one, 1);
+        caretAfter = {one, one};
+    } else if (edit == u"del") {
+        select(lineBreak, lineBreak);
+        QTest::keyClick(box, Qt::Key_Delete);
+        after.remove(lineBreak, 1);
+        caretAfter = {lineBreak, lineBreak};
+    } else {
+        select(from, from);
+        const QString typed(60, u'z');
+        QTest::keyClicks(box, typed);
+        after.insert(from, typed);
+        caretAfter = {from + 60, from + 60};
+    }
+    QCOMPARE(text(), after);
+    QVERIFY(blocksSound());
+    QCOMPARE(caret(), caretAfter);
+    // Typing merges into one change up to the character that passes the bound, which is one
+    // change with the split it makes; the rest is a third.
+    const int changes = edit == u"typing" ? 3 : 1;
+    for (const bool undo : {true, false}) {
+        int presses = 0;
+        for (QString shown = text(); presses < changes + 2 && shown != (undo ? before : after);
+             ++presses) {
+            QTest::keyClick(box, Qt::Key_Z,
+                            undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            QVERIFY2(text() != shown, undo ? "an Undo changed nothing" : "a Redo changed nothing");
+            shown = text();
+            QVERIFY(blocksSound());
+        }
+        QCOMPARE(presses, changes);
+        QCOMPARE(text(), undo ? before : after);
     }
 }
 
