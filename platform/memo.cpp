@@ -449,14 +449,52 @@ void TMemo::moveKeyPressEvent(QKeyEvent *event)
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (isReadOnly() || !needsStandIn(event->commitString())) {
+    if (isReadOnly()) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
-    // The box handles the composition and the replaced range; the committed text goes in here.
+    // The input method counts the replaced range from the caret in the characters of the text
+    // it was given (inputMethodQuery): where it reaches over a place where a line goes on in
+    // the next block, a position of the document that is no character, the text control would
+    // take one character too many or too few. The range is given to the control in positions.
+    int start = event->replacementStart();
+    int length = event->replacementLength();
+    if (start != 0 || length != 0) {
+        // The control first takes the selection out, and counts from where it was.
+        const QTextCursor caret = textCursor();
+        const int from = caret.selectionStart();
+        const int selected = caret.selectionEnd() - from;
+        const int at = accessibleOffset(from);
+        const int taken = accessibleOffset(caret.selectionEnd()) - at;
+        // The position an offset from the caret comes to once the selection is taken out.
+        const auto position = [&](int offset, bool end) {
+            if (offset == 0)
+                return from;
+            const int p = offset < 0 ? documentPosition(at + offset)
+                                     : documentPosition(at + taken + offset) - selected;
+            // A range that ends where a line goes on in the next block ends before the
+            // separator, which it leaves in place.
+            const QTextBlock block = document()->findBlock(p);
+            return end && p > from && block.position() == p && continues(block) ? p - 1 : p;
+        };
+        const int first = position(start, false);
+        const int last = std::max(first, position(start + length, true));
+        start = first - from;
+        length = last - first;
+    }
+    const bool standIns = needsStandIn(event->commitString());
+    if (!standIns && start == event->replacementStart() && length == event->replacementLength()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // The box handles the composition and the replaced range; a commit with stand-ins goes in
+    // here.
     QInputMethodEvent rest(event->preeditString(), event->attributes());
-    rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+    rest.setCommitString(standIns ? QString() : event->commitString(), start, length);
     QPlainTextEdit::inputMethodEvent(&rest);
+    event->setAccepted(rest.isAccepted());
+    if (!standIns)
+        return;
     QTextCursor cursor = textCursor();
     insertUserText(cursor, event->commitString());
     ensureCursorVisible();

@@ -172,6 +172,64 @@ private slots:
         }
     }
 
+    // A commit that replaces characters around the caret (an input method taking back what it
+    // typed, or deleting the surrounding text) counts them in the text it was told of: the
+    // caret's line and the caret in it. The box replaces those characters, over a place where
+    // the line goes on in the next block (no character of the text) as inside a block.
+    void inputMethodReplacesWhatItWasTold_data()
+    {
+        QTest::addColumn<int>("caret");  // from where the second block starts, in the text
+        QTest::addColumn<bool>("atBlockEnd");  // the caret's place before the separator there
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("commit");
+        QTest::newRow("back over a split") << 2 << false << -5 << 5 << u"Q"_qs;
+        QTest::newRow("back over a split, nothing committed") << 2 << false << -4 << 4 << QString();
+        QTest::newRow("forward over a split") << -2 << false << 0 << 5 << u"Q"_qs;
+        QTest::newRow("around the caret, over a split") << -1 << false << -2 << 4 << u"QR"_qs;
+        QTest::newRow("from a block's end, both ways") << 0 << true << -3 << 6 << u"Q"_qs;
+        QTest::newRow("from a block's end, forward") << 0 << true << 0 << 3 << QString();
+        QTest::newRow("from a block's start, back") << 0 << false << -3 << 3 << u"Q"_qs;
+        QTest::newRow("inside a block") << -500 << false << -3 << 3 << u"Q"_qs;
+    }
+
+    void inputMethodReplacesWhatItWasTold()
+    {
+        QFETCH(int, caret);
+        QFETCH(bool, atBlockEnd);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        QFETCH(QString, commit);
+        const QString text = distinctLines({3000, 5});
+        paste(*m_memo, text);
+        const QTextDocument *document = m_memo->document();
+        const QTextBlock second = document->begin().next();
+        QVERIFY(second.position() < 3000);  // the line is held in several blocks
+        const int at = second.position() - 1 + caret;  // in the text
+        QTextCursor cursor = m_memo->textCursor();
+        cursor.setPosition(m_memo->documentPosition(at) - (atBlockEnd ? 1 : 0));
+        m_memo->setTextCursor(cursor);
+        QCOMPARE(m_memo->textCursor().atBlockEnd(), atBlockEnd);
+        const auto asked = [&](Qt::InputMethodQuery query) {
+            QInputMethodQueryEvent event(query);
+            QCoreApplication::sendEvent(m_memo.get(), &event);
+            return event.value(query);
+        };
+        const QString line = asked(Qt::ImSurroundingText).toString();
+        const int told = asked(Qt::ImCursorPosition).toInt();
+        QCOMPARE(line, text.first(3000));
+        QCOMPARE(told, at);
+        QInputMethodEvent event;
+        event.setCommitString(commit, start, length);
+        QCoreApplication::sendEvent(m_memo.get(), &event);
+        QString expected = line;
+        expected.replace(told + start, length, commit);
+        QCOMPARE(m_memo->text(), expected + u"\r\n"_qs + text.sliced(3001));
+        QCOMPARE(asked(Qt::ImCursorPosition).toInt(), told + start + int(commit.size()));
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() > 1 && block.length() - 1 <= platform::TMemo::kLongestBlock);
+    }
+
     void edits_data() { texts_data(); }
 
     // Typing, Backspace, a paste and the editable text interface in the last block: the text and
