@@ -84,6 +84,8 @@ XSelectionReader::XSelectionReader(QObject *parent)
     m_timer.setSingleShot(true);
     m_timer.setInterval(kTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] { expireDraining(); });
 }
 
 XSelectionReader::~XSelectionReader()
@@ -92,8 +94,8 @@ XSelectionReader::~XSelectionReader()
         QAbstractEventDispatcher::instance()->removeNativeEventFilter(this);
         if (m_window)
             xcb_destroy_window(m_x->c, m_window);
-        for (const uint32_t window : m_draining)
-            xcb_destroy_window(m_x->c, window);
+        for (const Draining &draining : m_draining)
+            xcb_destroy_window(m_x->c, draining.window);
         xcb_flush(m_x->c);
     }
 }
@@ -161,13 +163,38 @@ void XSelectionReader::cancel()
 void XSelectionReader::dropWindow(bool draining)
 {
     if (draining) {
-        m_draining.push_back(m_window);
+        m_draining.push_back({m_window, QDeadlineTimer(kTimeoutMs)});
+        if (m_draining.size() > kMaxDraining) {
+            xcb_destroy_window(m_x->c, m_draining.front().window);
+            xcb_flush(m_x->c);
+            m_draining.erase(m_draining.begin());
+        }
+        if (!m_drainTimer.isActive())
+            m_drainTimer.start(kTimeoutMs);
     } else {
         xcb_destroy_window(m_x->c, m_window);
         xcb_flush(m_x->c);
     }
     m_window = 0;
     m_incr = false;
+}
+
+void XSelectionReader::expireDraining()
+{
+    const auto expired = [this](const Draining &draining) {
+        if (!draining.quiet.hasExpired())
+            return false;
+        xcb_destroy_window(m_x->c, draining.window);
+        return true;
+    };
+    if (std::erase_if(m_draining, expired) > 0)
+        xcb_flush(m_x->c);
+    if (m_draining.empty())
+        return;
+    // A piece heard only moves a window's time later: the timer waits for the soonest.
+    const auto soonest = std::ranges::min(
+        m_draining, {}, [](const Draining &draining) { return draining.quiet.deadline(); });
+    m_drainTimer.start(int(std::max<qint64>(soonest.quiet.remainingTime(), 0)));
 }
 
 std::unique_ptr<PasteSpool> XSelectionReader::result()
@@ -214,7 +241,7 @@ bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *mess
     if (type == XCB_SELECTION_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
         if (notify->requestor != m_window || m_window == 0)
-            return std::ranges::count(m_draining, notify->requestor) > 0;
+            return std::ranges::count(m_draining, notify->requestor, &Draining::window) > 0;
         // What the owner offers is read on a later turn of the loop: Qt hands on every X event
         // it has in one go, and a piece read here would bring the next one in time for it.
         if (m_askingTargets) {
@@ -230,19 +257,23 @@ bool XSelectionReader::nativeEventFilter(const QByteArray &eventType, void *mess
         return false;
     const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
     if (notify->atom != m_x->property || notify->state != XCB_PROPERTY_NEW_VALUE)
-        return notify->window == m_window || std::ranges::count(m_draining, notify->window) > 0;
-    if (const auto it = std::ranges::find(m_draining, notify->window); it != m_draining.end()) {
+        return notify->window == m_window
+            || std::ranges::count(m_draining, notify->window, &Draining::window) > 0;
+    if (const auto it = std::ranges::find(m_draining, notify->window, &Draining::window);
+        it != m_draining.end()) {
         // A stopped read's piece: taken and dropped; the empty one ends it.
         xcb_get_property_reply_t *reply = xcb_get_property_reply(
             m_x->c,
-            xcb_get_property(m_x->c, 1, *it, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+            xcb_get_property(m_x->c, 1, it->window, m_x->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                              kPieceBytes / 4),
             nullptr);
         if (!reply || (xcb_get_property_value_length(reply) == 0 && reply->bytes_after == 0)) {
-            xcb_destroy_window(m_x->c, *it);
+            xcb_destroy_window(m_x->c, it->window);
             m_draining.erase(it);
-        } else if (reply->bytes_after > 0) {
-            xcb_delete_property(m_x->c, *it, m_x->property);
+        } else {
+            it->quiet.setRemainingTime(kTimeoutMs);
+            if (reply->bytes_after > 0)
+                xcb_delete_property(m_x->c, it->window, m_x->property);
         }
         std::free(reply);
         xcb_flush(m_x->c);

@@ -6,6 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -24,10 +25,14 @@ namespace platform {
 // UTF8_STRING and the other targets Qt's clipboard takes as text (text/plain;charset=utf-8,
 // STRING) that it offers; an owner that gives no list is asked for each in turn. An owner that
 // sends nothing for kTimeoutMs, or goes away before its text is whole, fails the read with a
-// message that says so.
+// message that says so. A read stopped in the middle of an INCR transfer keeps its window a while
+// to take and drop the owner's remaining pieces; an owner that then sends nothing for kTimeoutMs
+// has its window destroyed (which ends the transfer for an owner that watches it), and no more
+// than kMaxDraining such windows are kept, the oldest destroyed first.
 class XSelectionReader : public QObject, private QAbstractNativeEventFilter {
 public:
     static constexpr int kTimeoutMs = 5000;
+    static constexpr size_t kMaxDraining = 4;
 
     // Whether a paste from `mode` is read here: on the X platform, from a selection another
     // program owns. Elsewhere (offscreen, Wayland) and from the program's own, Qt's clipboard
@@ -61,6 +66,9 @@ private:
     void finished(std::exception_ptr error = nullptr);
     void timedOut();
     void dropWindow(bool draining);
+    // Destroys the draining windows whose owner has been silent for kTimeoutMs, and waits for
+    // the next of the others to be.
+    void expireDraining();
 
     struct Connection;
     std::unique_ptr<Connection> m_x;
@@ -77,9 +85,14 @@ private:
     std::unique_ptr<PasteSpool> m_result;
     std::exception_ptr m_error;
     // Windows of reads stopped in the middle of an INCR transfer: the owner's pieces are taken
-    // and dropped until it sends its last, so that it is not left waiting.
-    std::vector<uint32_t> m_draining;
+    // and dropped until it sends its last, so that it is not left waiting; the oldest first.
+    struct Draining {
+        uint32_t window;
+        QDeadlineTimer quiet;  // runs out kTimeoutMs after the owner's last piece
+    };
+    std::vector<Draining> m_draining;
     QTimer m_timer;
+    QTimer m_drainTimer;
 };
 
 }  // namespace platform
