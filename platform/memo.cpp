@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -326,8 +328,16 @@ void TMemo::dropFinalLineBreak()
     m_programChange = false;
 }
 
+void TMemo::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The middle button pastes the primary selection as it is released.
+    const QScopedValueRollback inputTime(m_inputTime, quint32(event->timestamp()));
+    QPlainTextEdit::mouseReleaseEvent(event);
+}
+
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
+    const QScopedValueRollback inputTime(m_inputTime, quint32(event->timestamp()));
     if (event->key() == Qt::Key_Escape && m_reader && m_reader->reading()) {
         // Esc stops a paste that is still arriving.
         m_reader->cancel();

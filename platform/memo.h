@@ -72,6 +72,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     // An input method reads the caret's whole line where the document holds it in several
     // blocks, with the caret and the anchor in it; Qt's text control gives the caret's block.
@@ -113,6 +114,9 @@ private:
     std::optional<QString> m_pasted;
     qsizetype m_pastedFrom = 0;
     std::unique_ptr<XSelectionReader> m_reader;
+    // The window system's time of the key or mouse event being handled (0: none), for a paste
+    // that it starts: the selection is asked for as of that time.
+    quint32 m_inputTime = 0;
     std::optional<SpooledPaste> m_spooled;
     bool m_spooledBreakDropped = false;
     bool m_noticeShown = false;

@@ -52,7 +52,7 @@ bool TMemo::readFromX(const QMimeData *source)
         m_reader = std::make_unique<XSelectionReader>();
         m_reader->OnDone.bind([this](QObject *) { pasteArrived(); });
     }
-    m_reader->start(*mode);
+    m_reader->start(*mode, m_inputTime);
     // A paste that takes longer than a moment says so.
     if (m_reader->reading()) {
         QTimer::singleShot(250, this, [this] {

@@ -100,9 +100,10 @@ XSelectionReader::~XSelectionReader()
     }
 }
 
-void XSelectionReader::start(QClipboard::Mode mode)
+void XSelectionReader::start(QClipboard::Mode mode, uint32_t time)
 {
     cancel();
+    m_time = time;
     ++m_serial;
     m_result.reset();
     m_error = nullptr;
@@ -146,7 +147,7 @@ void XSelectionReader::request()
 {
     xcb_convert_selection(m_x->c, m_window, m_selection,
                           m_askingTargets ? m_x->targetsAtom : m_x->targets[m_target],
-                          m_x->property, XCB_CURRENT_TIME);
+                          m_x->property, m_time);
     xcb_flush(m_x->c);
     m_timer.start();
 }

@@ -42,8 +42,10 @@ public:
     explicit XSelectionReader(QObject *parent = nullptr);
     ~XSelectionReader() override;
 
-    // Starts reading `mode`'s selection, in place of a read under way.
-    void start(QClipboard::Mode mode);
+    // Starts reading `mode`'s selection, in place of a read under way, as of `time`: the X
+    // server's time of the event that asked for the paste, or 0 (CurrentTime) when none did
+    // (the context menu's Paste).
+    void start(QClipboard::Mode mode, uint32_t time = 0);
     // Stops the read under way; nothing is kept of it.
     void cancel();
     bool reading() const { return m_window != 0; }
@@ -75,6 +77,7 @@ private:
     uint32_t m_window = 0;
     uint32_t m_selection = 0;
     uint32_t m_owner = 0;
+    uint32_t m_time = 0;  // of the event that asked for the paste; 0: CurrentTime
     size_t m_target = 0;
     bool m_incr = false;
     bool m_askingTargets = false;  // the first request: what the owner offers

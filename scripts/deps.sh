@@ -14,7 +14,7 @@ packages=(
 [ "${1:-test}" = run ] || packages+=(
   clang-format
   xvfb xauth xdotool x11-utils imagemagick weston
-  xclip libx11-dev
+  xclip xtrace libx11-dev
   at-spi2-core dbus-daemon
   libxcb-damage0-dev
   desktop-file-utils appstream file lintian debhelper
