@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr qint64 kLogBytes = qint64(4) << 30;
@@ -57,12 +59,12 @@ int runSave()
         log.appendLine(QByteArrayView(lines));
     // Beside the log's own file: the same file system.
     const QByteArray tmp = qgetenv("TMPDIR");
-    QTemporaryDir folder((tmp.isEmpty() ? u"/var/tmp"_qs : QString::fromLocal8Bit(tmp))
-                         + u"/chatclient-bench-save-XXXXXX"_qs);
+    QTemporaryDir folder((tmp.isEmpty() ? u"/var/tmp"_s : QString::fromLocal8Bit(tmp))
+                         + u"/chatclient-bench-save-XXXXXX"_s);
     if (!folder.isValid())
         qFatal("no folder for the saved files");
-    const QString saved = folder.filePath(u"saved.txt"_qs);
-    const QString copied = folder.filePath(u"copied.txt"_qs);
+    const QString saved = folder.filePath(u"saved.txt"_s);
+    const QString copied = folder.filePath(u"copied.txt"_s);
     // The store hands its last steps to its file a little after they are written.
     for (int i = 0; i < 200 && log.content().inFile() < log.content().size() - (8 << 20); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -95,10 +97,10 @@ int runSave()
 
     dropFromMemory(saved);
     const auto t1 = Clock::now();
-    if (!run(u"cp"_qs, {saved, copied}))
+    if (!run(u"cp"_s, {saved, copied}))
         qFatal("cp failed");
     const double cpSeconds = seconds(t1);
-    if (!run(u"sync"_qs, {copied}))
+    if (!run(u"sync"_s, {copied}))
         qFatal("sync failed");
     const double cpSyncSeconds = seconds(t1);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace properties {
 namespace {
 
@@ -94,15 +96,15 @@ QString checkOneAddress(const QString &text)
     const std::optional<quint32> parsed = platform::parseIPv4(text);
     const std::optional<quint32> expected = referenceAddress(text);
     if (parsed != expected)
-        return u"parseIPv4(\"%1\") gave %2, expected %3"_qs.arg(
-            text, parsed ? QString::number(*parsed) : u"nothing"_qs,
-            expected ? QString::number(*expected) : u"nothing"_qs);
+        return u"parseIPv4(\"%1\") gave %2, expected %3"_s.arg(
+            text, parsed ? QString::number(*parsed) : u"nothing"_s,
+            expected ? QString::number(*expected) : u"nothing"_s);
     if (parsed) {
         const quint32 v = *parsed;
         const QString dotted
-            = u"%1.%2.%3.%4"_qs.arg(v >> 24).arg(v >> 16 & 255).arg(v >> 8 & 255).arg(v & 255);
+            = u"%1.%2.%3.%4"_s.arg(v >> 24).arg(v >> 16 & 255).arg(v >> 8 & 255).arg(v & 255);
         if (platform::parseIPv4(dotted) != parsed)
-            return u"%1 does not round-trip"_qs.arg(dotted);
+            return u"%1 does not round-trip"_s.arg(dotted);
     }
     return {};
 }
@@ -157,10 +159,10 @@ QString checkReceive(const uint8_t *input, size_t size)
     chat::TextDecoder whole;
     const QByteArray wholeShown = whole.decode(bytes);
     if (wholeShown != expected.shown)
-        return u"shown %1\nexpected %2\nreceived %3"_qs.arg(hex(wholeShown), hex(expected.shown),
-                                                            hex(bytes));
+        return u"shown %1\nexpected %2\nreceived %3"_s.arg(hex(wholeShown), hex(expected.shown),
+                                                           hex(bytes));
     if (whole.held() != expected.waiting.size())
-        return u"holds %1 bytes, expected %2"_qs.arg(whole.held()).arg(expected.waiting.size());
+        return u"holds %1 bytes, expected %2"_s.arg(whole.held()).arg(expected.waiting.size());
 
     chat::TextDecoder split;
     QByteArrayList entries;
@@ -170,10 +172,10 @@ QString checkReceive(const uint8_t *input, size_t size)
         splitShown += entries.back();
     }
     if (splitShown != wholeShown)
-        return u"cut into %1 chunks, shown %2\nwhole %3"_qs.arg(entries.size())
+        return u"cut into %1 chunks, shown %2\nwhole %3"_s.arg(entries.size())
             .arg(hex(splitShown), hex(wholeShown));
     if (split.held() != whole.held())
-        return u"cut, holds %1 bytes; whole, %2"_qs.arg(split.held()).arg(whole.held());
+        return u"cut, holds %1 bytes; whole, %2"_s.arg(split.held()).arg(whole.held());
 
     platform::LogText log;
     for (const QByteArray &entry : entries)
@@ -181,11 +183,11 @@ QString checkReceive(const uint8_t *input, size_t size)
     const QByteArray logText = log.toCrLf();
     const QByteArray expectedText = expectedLog(entries);
     if (logText != expectedText)
-        return u"log %1\nexpected %2"_qs.arg(hex(logText), hex(expectedText));
+        return u"log %1\nexpected %2"_s.arg(hex(logText), hex(expectedText));
     // The view shows the text through this conversion: it must keep every character.
     const QByteArray shownText = platform::textFromUtf8(logText).toUtf8();
     if (shownText != logText)
-        return u"log shown as %1\nstored %2"_qs.arg(hex(shownText), hex(logText));
+        return u"log shown as %1\nstored %2"_s.arg(hex(shownText), hex(logText));
     return {};
 }
 

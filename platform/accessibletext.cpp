@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace platform {
 
 namespace {
@@ -227,25 +229,25 @@ QString textAttributes(const QFont &font, const QPalette &palette, const QColor 
     };
     QString family = font.family();
     for (const char16_t special : {u'\\', u':', u',', u'=', u';', u'"'})
-        family.replace(QChar(special), u"\\"_qs + QChar(special));
+        family.replace(QChar(special), u"\\"_s + QChar(special));
     // The size as drawn: a font given in pixels has no point size of its own.
     const int points = qRound(QFontInfo(font).pointSizeF());
     const QFont::Style style = font.style();
-    QString attributes = u"font-family:\""_qs + family + u"\";"_qs;
+    QString attributes = u"font-family:\""_s + family + u"\";"_s;
     attributes += QStringLiteral("font-size:%1pt;").arg(points);
     // The weight as a number: the bridge drops "normal", and numbers are AT-SPI's own values.
     attributes += QStringLiteral("font-weight:%1;").arg(int(font.weight()));
-    attributes += style == QFont::StyleItalic ? u"font-style:italic;"_qs
-        : style == QFont::StyleOblique        ? u"font-style:oblique;"_qs
-                                              : u"font-style:normal;"_qs;
+    attributes += style == QFont::StyleItalic ? u"font-style:italic;"_s
+        : style == QFont::StyleOblique        ? u"font-style:oblique;"_s
+                                              : u"font-style:normal;"_s;
     if (font.underline())
-        attributes += u"text-underline-style:solid;text-underline-type:single;"_qs;
+        attributes += u"text-underline-style:solid;text-underline-type:single;"_s;
     else
-        attributes += u"text-underline-type:none;"_qs;
-    attributes += font.strikeOut() ? u"text-line-through-type:single;"_qs
-                                   : u"text-line-through-type:none;"_qs;
-    attributes += u"color:"_qs + rgb(palette.color(QPalette::Active, QPalette::Text)) + u';';
-    attributes += u"background-color:"_qs + rgb(background) + u';';
+        attributes += u"text-underline-type:none;"_s;
+    attributes += font.strikeOut() ? u"text-line-through-type:single;"_s
+                                   : u"text-line-through-type:none;"_s;
+    attributes += u"color:"_s + rgb(palette.color(QPalette::Active, QPalette::Text)) + u';';
+    attributes += u"background-color:"_s + rgb(background) + u';';
     return attributes;
 }
 

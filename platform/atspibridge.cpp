@@ -20,6 +20,8 @@
 #include <cmath>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace platform {
 namespace {
 
@@ -493,46 +495,46 @@ private:
                 value.clear();
             };
             if (name == u"background-color") {
-                name = u"bg-color"_qs;
+                name = u"bg-color"_s;
                 value = colour(value);
             } else if (name == u"color") {
-                name = u"fg-color"_qs;
+                name = u"fg-color"_s;
                 value = colour(value);
             } else if (name == u"font-family") {
-                name = u"family-name"_qs;
+                name = u"family-name"_s;
             } else if (name == u"font-size") {
-                name = u"size"_qs;
+                name = u"size"_s;
                 if (value.endsWith(u"pt"))
                     value.chop(2);
             } else if (name == u"font-style") {
-                name = u"style"_qs;
+                name = u"style"_s;
                 oneOf({u"normal", u"italic", u"oblique"});
             } else if (name == u"font-weight") {
-                name = u"weight"_qs;
+                name = u"weight"_s;
                 // Orca fails on "normal", the default; it is left out.
                 if (value == u"normal")
                     value.clear();
             } else if (name == u"text-underline-type") {
-                name = u"underline"_qs;
+                name = u"underline"_s;
                 oneOf({u"none", u"single", u"double"});
             } else if (name == u"text-underline-style") {
                 // Told by "underline".
                 value.clear();
             } else if (name == u"text-line-through-type") {
-                name = u"strikethrough"_qs;
-                value = value == u"none" ? u"false"_qs : u"true"_qs;
+                name = u"strikethrough"_s;
+                value = value == u"none" ? u"false"_s : u"true"_s;
             } else if (name == u"text-align") {
-                name = u"justification"_qs;
+                name = u"justification"_s;
                 if (value == u"justify")
-                    value = u"fill"_qs;
+                    value = u"fill"_s;
                 oneOf({u"left", u"right", u"center", u"fill"});
             } else if (name == u"text-position") {
-                name = u"vertical-align"_qs;
+                name = u"vertical-align"_s;
                 oneOf({u"baseline", u"super", u"sub"});
             } else if (name == u"writing-mode") {
-                name = u"direction"_qs;
-                value = value == u"lr"                 ? u"ltr"_qs
-                    : value == u"rl" || value == u"tb" ? u"rtl"_qs
+                name = u"direction"_s;
+                value = value == u"lr"                 ? u"ltr"_s
+                    : value == u"rl" || value == u"tb" ? u"rtl"_s
                                                        : QString();
             }
             if (!value.isEmpty())

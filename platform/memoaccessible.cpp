@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace platform {
 
 namespace {
@@ -121,7 +123,7 @@ public:
         const QString character = text(at, at + 1);
         const int width = after.top() == caret.top() && after.left() > caret.left()
             ? after.left() - caret.left()
-            : memo()->fontMetrics().horizontalAdvance(character == u"\n"_qs ? u" "_qs : character);
+            : memo()->fontMetrics().horizontalAdvance(character == u"\n"_s ? u" "_s : character);
         const QRect local(caret.left(), caret.top(), std::max(1, width), caret.height());
         return {memo()->viewport()->mapToGlobal(local.topLeft()), local.size()};
     }

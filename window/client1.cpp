@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -33,21 +35,21 @@ const FormDescription kForm = {
     {209, 204},
     {643, 362},
     platform::clGradientInactiveCaption,
-    TFont {.name = u"MS Sans Serif"_qs, .height = -11},
+    TFont {.name = u"MS Sans Serif"_s, .height = -11},
 };
 
-const TFont kChatFont {.name = u"Verdana"_qs,
+const TFont kChatFont {.name = u"Verdana"_s,
                        .height = -12,
                        .bold = true,
                        .color = platform::clWindowText,
                        .charset = platform::ANSI_CHARSET};
-const TFont kInputFont {.name = u"Verdana"_qs,
+const TFont kInputFont {.name = u"Verdana"_s,
                         .height = -12,
                         .bold = true,
                         .color = platform::clNavy,
                         .charset = platform::ANSI_CHARSET};
 const TFont kLabelFont = kChatFont;
-const TFont kDialogFont {.name = u"MS Sans Serif"_qs,
+const TFont kDialogFont {.name = u"MS Sans Serif"_s,
                          .height = -11,
                          .color = platform::clWindowText,
                          .charset = platform::DEFAULT_CHARSET};

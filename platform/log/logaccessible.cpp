@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace platform {
 
 QString entryTimeAttribute(qint64 msecs)
@@ -18,7 +20,7 @@ QString entryTimeAttribute(qint64 msecs)
     // ISO 8601's basic form, which has no colon: the bridge splits each attribute at its colons.
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(msecs);
     const int offset = time.offsetFromUtc() / 60;
-    return u"arrived:"_qs + time.toString(u"yyyyMMdd'T'HHmmss.zzz"_qs)
+    return u"arrived:"_s + time.toString(u"yyyyMMdd'T'HHmmss.zzz"_s)
         + QStringLiteral("%1%2%3")
               .arg(QChar(offset < 0 ? u'-' : u'+'))
               .arg(std::abs(offset) / 60, 2, 10, QChar(u'0'))
@@ -126,7 +128,7 @@ public:
                              echo ? memo()->echoBackground()
                                   : memo()->palette().color(QPalette::Active, QPalette::Base));
         if (echo)
-            attributes += u"echo:true;"_qs;
+            attributes += u"echo:true;"_s;
         const EntryTimes &times = log().times();
         if (const qint64 entry = times.entryAt(std::min(position, log().size() - 1)); entry >= 0) {
             if (entry > 0)

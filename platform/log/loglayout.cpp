@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace platform {
 namespace {
 
@@ -32,7 +34,7 @@ constexpr qreal kSymbolInkPixels = 16;
 // smaller for the same size.
 const QStringList &pictureFamilies()
 {
-    static const QStringList families {u"Symbola"_qs, u"FreeSans"_qs, u"Noto Sans Symbols2"_qs};
+    static const QStringList families {u"Symbola"_s, u"FreeSans"_s, u"Noto Sans Symbols2"_s};
     return families;
 }
 
@@ -192,7 +194,7 @@ void LogLayout::setFont(const QFont &font, QPaintDevice *device)
     // The abbreviations' letters are about as tall as a Control Picture's frame is wide, in a
     // plain sans face whatever the chat font: their shapes must read at a glance.
     // Every property is set, so that none comes from the chat font (an underline, say).
-    m_labelFont = QFont(u"DejaVu Sans"_qs);
+    m_labelFont = QFont(u"DejaVu Sans"_s);
     m_labelFont.setStyleHint(QFont::SansSerif);
     m_labelFont.setWeight(QFont::Bold);
     m_labelFont.setItalic(false);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString kDisconnected = QStringLiteral("Disconnected");
@@ -96,7 +98,7 @@ void tst_Connection::stateTable_data()
                s.rig.handle([&] { s.rig.chat.connectToServer(); });
            })
         << true << kConnected << 0
-        << QList<Raised> {socketRefusal(u"Can't change value while socket is active"_qs)};
+        << QList<Raised> {socketRefusal(u"Can't change value while socket is active"_s)};
     QTest::newRow("connected: disconnect") << Scenario([](ServedChat &s) {
         connectAndAccept(s);
         s.rig.handle([&] { s.rig.chat.disconnectFromServer(); });
@@ -201,8 +203,8 @@ void tst_Connection::panelNamesTheAddressConnectedTo_data()
 {
     QTest::addColumn<QString>("edited");
     QTest::newRow("the box left alone") << QString();
-    QTest::newRow("the box edited while the attempt is pending") << u"10.66.66.66"_qs;
-    QTest::newRow("the box emptied while the attempt is pending") << u""_qs;
+    QTest::newRow("the box edited while the attempt is pending") << u"10.66.66.66"_s;
+    QTest::newRow("the box emptied while the attempt is pending") << u""_s;
 }
 
 void tst_Connection::panelNamesTheAddressConnectedTo()

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+using namespace Qt::StringLiterals;
+
 class tst_Exchange : public QObject {
     Q_OBJECT
 
@@ -50,7 +52,7 @@ struct LargePaste {
         auto spool = std::make_shared<platform::PasteSpool>();
         spool->append(original);
         spool->finish();
-        paste = {u"before\r\n"_qs, std::move(spool)};
+        paste = {u"before\r\n"_s, std::move(spool)};
         wire.prepend("before\r\n");
     }
     // The log's echo of `sent`, the first bytes of the wire.
@@ -74,25 +76,25 @@ void tst_Exchange::sending_data()
     QTest::addColumn<QByteArrayList>("log");
     QTest::addColumn<QString>("left");
 
-    QTest::newRow("hi and Enter") << u"hi\r\n"_qs << false << QByteArray("hi\r\n")
+    QTest::newRow("hi and Enter") << u"hi\r\n"_s << false << QByteArray("hi\r\n")
                                   << QByteArrayList {">>  hi\r\n"} << QString();
     QTest::newRow("Enter in the middle sends nothing")
-        << u"h\r\ni"_qs << false << QByteArray() << QByteArrayList() << u"h\r\ni"_qs;
+        << u"h\r\ni"_s << false << QByteArray() << QByteArrayList() << u"h\r\ni"_s;
     QTest::newRow("a later Enter at the end sends both lines")
-        << u"h\r\ni\r\n"_qs << false << QByteArray("h\r\ni\r\n")
-        << QByteArrayList {">>  h\r\ni\r\n"} << QString();
+        << u"h\r\ni\r\n"_s << false << QByteArray("h\r\ni\r\n") << QByteArrayList {">>  h\r\ni\r\n"}
+        << QString();
     QTest::newRow("Enter in an empty box sends CR LF alone")
-        << u"\r\n"_qs << false << QByteArray("\r\n") << QByteArrayList {">>  \r\n"} << QString();
+        << u"\r\n"_s << false << QByteArray("\r\n") << QByteArrayList {">>  \r\n"} << QString();
     QTest::newRow("deleting the last character does nothing")
         << QString() << false << QByteArray() << QByteArrayList() << QString();
-    QTest::newRow("text goes out as UTF-8") << u"grüße ☺\r\n"_qs << false
+    QTest::newRow("text goes out as UTF-8") << u"grüße ☺\r\n"_s << false
                                             << QByteArray("gr\xc3\xbc\xc3\x9f"
                                                           "e \xe2\x98\xba\r\n")
                                             << QByteArrayList {">>  gr\xc3\xbc\xc3\x9f"
                                                                "e \xe2\x98\xba\r\n"}
                                             << QString();
     QTest::newRow("a pasted control character goes out as it is, and echoes as its symbol")
-        << u"a\u001bb\r\n"_qs << false
+        << u"a\u001bb\r\n"_s << false
         << QByteArray("a\x1b"
                       "b\r\n")
         << QByteArrayList {">>  a\xe2\x90\x9b"
@@ -101,9 +103,9 @@ void tst_Exchange::sending_data()
     QTest::newRow("button, empty box: zero bytes, the prefix alone")
         << QString() << true << QByteArray() << QByteArrayList {">>  "} << QString();
     QTest::newRow("button: no line break added")
-        << u"abc"_qs << true << QByteArray("abc") << QByteArrayList {">>  abc"} << QString();
+        << u"abc"_s << true << QByteArray("abc") << QByteArrayList {">>  abc"} << QString();
     QTest::newRow("button: a final line break kept")
-        << u"abc\r\n"_qs << true << QByteArray("abc\r\n") << QByteArrayList {">>  abc\r\n"}
+        << u"abc\r\n"_s << true << QByteArray("abc\r\n") << QByteArrayList {">>  abc\r\n"}
         << QString();
 }
 
@@ -141,7 +143,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent_data()
             QTest::addRow("%s, %s", state, how)
                 << QString::fromLatin1(state) << enter << notConnected;
         QTest::addRow("an attempt pending, %s", how)
-            << u"an attempt pending"_qs << enter << u"Not sent: still connecting"_qs;
+            << u"an attempt pending"_s << enter << u"Not sent: still connecting"_s;
     }
 }
 
@@ -170,14 +172,14 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
         else
             peer.reset();
         QVERIFY(pumpUntil([&] { return rig.view.disconnects == 1; }));
-        QCOMPARE(rig.view.panel, u"Disconnected"_qs);
+        QCOMPARE(rig.view.panel, u"Disconnected"_s);
     }
     const QStringList boxes = errors.messages;  // a reset has its own
 
-    rig.view.input = enter ? u"hello\r\n"_qs : u"hello"_qs;
+    rig.view.input = enter ? u"hello\r\n"_s : u"hello"_s;
     rig.handle([&] { enter ? rig.chat.inputChanged() : rig.chat.send(); });
     QCOMPARE(rig.view.entries, QByteArrayList());
-    QCOMPARE(rig.view.input, u"hello"_qs);
+    QCOMPARE(rig.view.input, u"hello"_s);
     QTEST(rig.view.notice, "notice");
     QCOMPARE(errors.messages, boxes);
 
@@ -187,7 +189,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
     QVERIFY(peer.accept());
     QVERIFY(rig.waitConnected());
     QCOMPARE(rig.view.notice, QString());
-    rig.view.input += u"\r\n"_qs;
+    rig.view.input += u"\r\n"_s;
     rig.handle([&] { rig.chat.inputChanged(); });
     QCOMPARE(sentSoFar(rig, peer), QByteArray("hello\r\n"));
     QCOMPARE(rig.view.entries, QByteArrayList {">>  hello\r\n"});
@@ -269,16 +271,16 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     const quint16 client = s.peer.clientPort();
     s.peer.reset();
     QVERIFY(waitForHangUp(client));  // the reset has arrived, and the chat has not read it
-    s.rig.view.input = u"lost?\r\n"_qs;
+    s.rig.view.input = u"lost?\r\n"_s;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QCOMPARE(s.errors.raised.size(), 1);
     const Raised &raised = s.errors.raised.first();
     QVERIFY2(raised == socketError(ECONNRESET, "send") || raised == socketError(EPIPE, "send"),
              describe(raised).constData());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
-    QCOMPARE(s.rig.view.input, u"lost?\r\n"_qs);
+    QCOMPARE(s.rig.view.input, u"lost?\r\n"_s);
     QVERIFY(!s.rig.client.active());
-    QCOMPARE(s.rig.view.panel, u"Disconnected"_qs);
+    QCOMPARE(s.rig.view.panel, u"Disconnected"_s);
 }
 
 // A log with room for part of what waits: only that much is read, however much more arrives
@@ -324,12 +326,12 @@ void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
     s.rig.view.logRoom = 0;
     s.rig.view.logError = ENOSPC;
     s.rig.view.logApi = "pwrite";
-    s.rig.view.input = u"hi\r\n"_qs;
+    s.rig.view.input = u"hi\r\n"_s;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC, "pwrite")});
     QCOMPARE(s.sent(), QByteArray());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
-    QCOMPARE(s.rig.view.input, u"hi\r\n"_qs);
+    QCOMPARE(s.rig.view.input, u"hi\r\n"_s);
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
@@ -370,7 +372,7 @@ void tst_Exchange::sendsASpooledPasteAsTheSocketTakesIt()
     QVERIFY(waiting > 0);
     QVERIFY(s.rig.view.echoOpen);
     QCOMPARE(s.rig.view.echoing, LargePaste::echoOf(large.wire.first(large.wire.size() - waiting)));
-    s.rig.view.input = u"after\r\n"_qs;
+    s.rig.view.input = u"after\r\n"_s;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
 
     const QByteArray all = large.wire + "after\r\n";
@@ -431,7 +433,7 @@ void tst_Exchange::aLogThatFailsStopsAPasteWhereItIs()
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
-    s.rig.view.input = u"after\r\n"_qs;
+    s.rig.view.input = u"after\r\n"_s;
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QCOMPARE(s.sent(), QByteArray("after\r\n"));
     QCOMPARE(s.errors.raised.size(), 1);

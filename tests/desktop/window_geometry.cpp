@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -25,8 +27,8 @@ int main(int argc, char *argv[])
         controls.insert(QString::fromUtf16(row.name),
                         QJsonArray {at.x(), at.y(), control->width(), control->height()});
     }
-    const QJsonObject out {{u"client"_qs, QJsonArray {area->width(), area->height()}},
-                           {u"controls"_qs, controls}};
+    const QJsonObject out {{u"client"_s, QJsonArray {area->width(), area->height()}},
+                           {u"controls"_s, controls}};
     std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     return window.exposed() ? 0 : 1;
 }

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString kProgram = QStringLiteral(CHATCLIENT);
@@ -44,10 +46,10 @@ bool limitGroup(qint64 bytes)
         QFile f(group + u'/' + QLatin1String(file));
         return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(value)) > 0;
     };
-    if (QFile::exists(group + u"/memory.max"_qs))
+    if (QFile::exists(group + u"/memory.max"_s))
         return write("memory.max", bytes);
     // v1: memory and swap together are never less than memory alone, whichever way it moves.
-    const bool swap = QFile::exists(group + u"/memory.memsw.limit_in_bytes"_qs);
+    const bool swap = QFile::exists(group + u"/memory.memsw.limit_in_bytes"_s);
     bool ok = write("memory.limit_in_bytes", bytes);
     if (swap)
         write("memory.memsw.limit_in_bytes", bytes);
@@ -150,7 +152,7 @@ struct Running {
     // What the kernel says of the program's memory: VmHWM and RssAnon, in kB, as one line.
     QByteArray memory() const
     {
-        QFile status(u"/proc/%1/status"_qs.arg(process.processId()));
+        QFile status(u"/proc/%1/status"_s.arg(process.processId()));
         QByteArray out;
         if (status.open(QIODevice::ReadOnly)) {
             for (const QByteArray &line : status.readAll().split('\n')) {
@@ -162,32 +164,32 @@ struct Running {
     }
     bool start(const QString &host)
     {
-        window = x.waitForWindow(u"CLIENT"_qs);
+        window = x.waitForWindow(u"CLIENT"_s);
         if (window.isEmpty())
             return false;
         focus();
         // Focus starts in the log; the tab order is log, input box, send button, address box.
-        keys({u"Tab"_qs, u"Tab"_qs, u"Tab"_qs, u"ctrl+a"_qs});
-        x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, host});
-        keys({u"alt+l"_qs, u"c"_qs});
+        keys({u"Tab"_s, u"Tab"_s, u"Tab"_s, u"ctrl+a"_s});
+        x.xdotool({u"type"_s, u"--delay"_s, u"20"_s, host});
+        keys({u"alt+l"_s, u"c"_s});
         return true;
     }
     // Gives the window the keyboard; without a window manager nothing does when a box closes.
-    void focus() const { x.xdotool({u"windowfocus"_qs, u"--sync"_qs, window}); }
+    void focus() const { x.xdotool({u"windowfocus"_s, u"--sync"_s, window}); }
     // Closes the error box, which must have appeared.
     bool closeBox() const
     {
-        const QString box = x.waitForWindow(u"Chatclient"_qs);
+        const QString box = x.waitForWindow(u"Chatclient"_s);
         if (box.isEmpty())
             return false;
-        x.xdotool({u"windowfocus"_qs, u"--sync"_qs, box});
-        keys({u"Return"_qs});
+        x.xdotool({u"windowfocus"_s, u"--sync"_s, box});
+        keys({u"Return"_s});
         focus();
         return true;
     }
     void keys(const QStringList &keys) const
     {
-        x.xdotool(QStringList {u"key"_qs, u"--delay"_qs, u"30"_qs} + keys);
+        x.xdotool(QStringList {u"key"_s, u"--delay"_s, u"30"_s} + keys);
     }
     // What a program that asks for `selection` gets, as UTF-8, byte for byte; nothing when the
     // owner gives no text.
@@ -195,7 +197,7 @@ struct Running {
     {
         QProcess xclip;
         xclip.setProcessEnvironment(x.environment());
-        xclip.start(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, selection});
+        xclip.start(u"xclip"_s, {u"-o"_s, u"-selection"_s, selection});
         xclip.waitForFinished(60000);
         return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray();
     }
@@ -209,7 +211,7 @@ struct Running {
 // Types `text` into the focused control, as the keyboard would.
 void x11Type(const Running &app, const char *text)
 {
-    app.x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, QString::fromLatin1(text)});
+    app.x.xdotool({u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(text)});
 }
 
 // Lines of chat, numbered from `first`, at least `bytes` of them in all, each ending in LF.
@@ -301,8 +303,8 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     // However the test ends, the server's thread goes on to the flood and ends with the program.
     const std::shared_ptr<void> release(nullptr, [&](void *) { more = true; });
     Running app;
-    QVERIFY(app.start(u"127.0.0.12"_qs));
-    app.keys({u"Tab"_qs});  // from the address box round to the log
+    QVERIFY(app.start(u"127.0.0.12"_s));
+    app.keys({u"Tab"_s});  // from the address box round to the log
 
     // Select All and Copy give every byte of the small text, once the log holds it all.
     const QByteArray text = withoutBreaks(small);
@@ -311,12 +313,12 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
         ClockWatch clock(app.x.display(), app.window);
         QVERIFY(pumpUntil(
             [&] {
-                app.keys({u"ctrl+a"_qs, u"ctrl+c"_qs});
-                return withoutBreaks(shown = app.read(u"clipboard"_qs)).size() >= text.size();
+                app.keys({u"ctrl+a"_s, u"ctrl+c"_s});
+                return withoutBreaks(shown = app.read(u"clipboard"_s)).size() >= text.size();
             },
             60000));
         QVERIFY(withoutBreaks(shown) == text);
-        QVERIFY(app.read(u"primary"_qs) == shown);
+        QVERIFY(app.read(u"primary"_s) == shown);
         clock.stop();
         checkLive(clock, "the copy");
     }
@@ -325,28 +327,27 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     QByteArray tail;
     QVERIFY(pumpUntil(
         [&] {
-            app.keys(
-                {u"ctrl+End"_qs, u"shift+Up"_qs, u"shift+Up"_qs, u"shift+Up"_qs, u"ctrl+c"_qs});
-            return (tail = app.read(u"clipboard"_qs)).contains(last.trimmed());
+            app.keys({u"ctrl+End"_s, u"shift+Up"_s, u"shift+Up"_s, u"shift+Up"_s, u"ctrl+c"_s});
+            return (tail = app.read(u"clipboard"_s)).contains(last.trimmed());
         },
         300000));
     QVERIFY(sent);
 
     // Select All: the whole log is the primary selection, offered as no text. The keys reach
     // the program after xdotool has sent them: each selection is waited for, not read at once.
-    app.keys({u"ctrl+a"_qs});
-    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_qs), QByteArray(), 20000);
+    app.keys({u"ctrl+a"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_s), QByteArray(), 20000);
     QVERIFY(app.alive());
     // Copy is refused with a box; the clipboard keeps what it had.
-    app.keys({u"ctrl+c"_qs});
+    app.keys({u"ctrl+c"_s});
     QVERIFY2(app.closeBox(), "no box says why");
     QVERIFY(app.alive());
-    QCOMPARE(app.read(u"clipboard"_qs), tail);
+    QCOMPARE(app.read(u"clipboard"_s), tail);
     // A selection made with Shift and the arrows is the primary selection too.
-    app.keys({u"ctrl+Home"_qs, u"shift+Right"_qs, u"shift+Right"_qs, u"shift+Right"_qs,
-              u"shift+Right"_qs});
-    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_qs), QByteArray("line"), 20000);
-    app.keys({u"alt+f"_qs, u"x"_qs});
+    app.keys(
+        {u"ctrl+Home"_s, u"shift+Right"_s, u"shift+Right"_s, u"shift+Right"_s, u"shift+Right"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(app.read(u"primary"_s), QByteArray("line"), 20000);
+    app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
     server.join();
@@ -405,21 +406,21 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
         ::close(fd);
     });
     Running app;
-    QVERIFY(app.start(u"127.0.0.13"_qs));
-    app.keys({u"Tab"_qs, u"Tab"_qs});  // to the log, then the input box
+    QVERIFY(app.start(u"127.0.0.13"_s));
+    app.keys({u"Tab"_s, u"Tab"_s});  // to the log, then the input box
 
     // xclip serves the clipboard until another program takes it.
     const auto offer = [&](const QString &file) {
         QProcess xclip;
         xclip.setProcessEnvironment(app.x.environment());
-        xclip.start(u"xclip"_qs, {u"-i"_qs, u"-selection"_qs, u"clipboard"_qs, file});
+        xclip.start(u"xclip"_s, {u"-i"_s, u"-selection"_s, u"clipboard"_s, file});
         return xclip.waitForFinished(60000) && xclip.exitCode() == 0;
     };
     QVERIFY(offer(pasted.fileName()));
     ClockWatch clock(app.x.display(), app.window);
     QElapsedTimer took;
     took.start();
-    app.keys({u"ctrl+v"_qs});
+    app.keys({u"ctrl+v"_s});
     QVERIFY(pumpUntil([&] { return matched >= expected.size() || !app.alive(); }, 300000));
     QVERIFY2(app.alive(), "the program was killed");
     qInfo("%lld bytes pasted reached the server %lld ms after Ctrl+V; %s",
@@ -433,16 +434,16 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     QVERIFY(large.write(QByteArray(2 << 20, 'x')) == 2 << 20);
     large.flush();
     QVERIFY(offer(large.fileName()));
-    app.keys({u"ctrl+v"_qs});
+    app.keys({u"ctrl+v"_s});
     QVERIFY2(app.closeBox(), "no box says why");
-    app.keys({u"Return"_qs});  // Enter in the empty box
+    app.keys({u"Return"_s});  // Enter in the empty box
     QVERIFY(pumpUntil([&] { return matched >= expected.size() + 2; }, 10000));
     QCOMPARE(matched.load(), expected.size() + 2);
     QCOMPARE(firstDifference.load(), expected.size());  // the CR LF, past what was expected
     QVERIFY(app.alive());
     clock.stop();
     checkLive(clock, "the paste");
-    app.keys({u"alt+f"_qs, u"x"_qs});
+    app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
     server.join();
@@ -458,14 +459,13 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading_data()
     QTest::addColumn<QString>("selection");
     QTest::addColumn<QStringList>("keys");  // none: the middle button over the input box
     QTest::addColumn<QString>("target");  // the one the owner offers
-    const QString utf8 = u"UTF8_STRING"_qs;
-    QTest::newRow("Shift+Insert") << u"clipboard"_qs << QStringList {u"shift+Insert"_qs} << utf8;
-    QTest::newRow("the context menu")
-        << u"clipboard"_qs << QStringList {u"Menu"_qs, u"p"_qs} << utf8;
-    QTest::newRow("the middle button") << u"primary"_qs << QStringList() << utf8;
+    const QString utf8 = u"UTF8_STRING"_s;
+    QTest::newRow("Shift+Insert") << u"clipboard"_s << QStringList {u"shift+Insert"_s} << utf8;
+    QTest::newRow("the context menu") << u"clipboard"_s << QStringList {u"Menu"_s, u"p"_s} << utf8;
+    QTest::newRow("the middle button") << u"primary"_s << QStringList() << utf8;
     // The owner's text taken as Latin-1, as Qt's clipboard takes STRING.
     QTest::newRow("Ctrl+V, only STRING offered")
-        << u"clipboard"_qs << QStringList {u"ctrl+v"_qs} << u"STRING"_qs;
+        << u"clipboard"_s << QStringList {u"ctrl+v"_s} << u"STRING"_s;
 }
 
 void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
@@ -481,7 +481,7 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
         = chatLines(0, sizeFromEnvironment("CHATCLIENT_PASTE_MIB", 96, 1 << 20) / 4);
     QVERIFY(pasted.write(lines) == lines.size());
     pasted.flush();
-    QByteArray expected = target == u"STRING"_qs ? QString::fromLatin1(lines).toUtf8() : lines;
+    QByteArray expected = target == u"STRING"_s ? QString::fromLatin1(lines).toUtf8() : lines;
     expected.replace("\n", "\r\n");
     std::atomic<qint64> matched {0};
     std::atomic<bool> differs {false};
@@ -499,17 +499,17 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
         ::close(fd);
     });
     Running app;
-    QVERIFY(app.start(u"127.0.0.15"_qs));
-    app.keys({u"Tab"_qs, u"Tab"_qs});
+    QVERIFY(app.start(u"127.0.0.15"_s));
+    app.keys({u"Tab"_s, u"Tab"_s});
     QProcess xclip;
     xclip.setProcessEnvironment(app.x.environment());
-    xclip.start(u"xclip"_qs,
-                {u"-i"_qs, u"-selection"_qs, selection, u"-t"_qs, target, pasted.fileName()});
+    xclip.start(u"xclip"_s,
+                {u"-i"_s, u"-selection"_s, selection, u"-t"_s, target, pasted.fileName()});
     QVERIFY(xclip.waitForFinished(60000) && xclip.exitCode() == 0);
     if (keys.isEmpty()) {
         // The input box lies at (96, 296) in the client area, below the menu bar.
-        app.x.xdotool({u"mousemove"_qs, u"--window"_qs, app.window, u"300"_qs, u"328"_qs,
-                       u"click"_qs, u"2"_qs});
+        app.x.xdotool(
+            {u"mousemove"_s, u"--window"_s, app.window, u"300"_s, u"328"_s, u"click"_s, u"2"_s});
     } else {
         app.keys(keys);
     }
@@ -517,7 +517,7 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
     QVERIFY2(app.alive(), "the program was killed");
     QCOMPARE(matched.load(), expected.size());
     QVERIFY(!differs);
-    app.keys({u"alt+f"_qs, u"x"_qs});
+    app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
     server.join();
@@ -561,17 +561,17 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
         ::close(fd);
     });
     Running app;
-    QVERIFY(app.start(u"127.0.0.14"_qs));
-    app.keys({u"Tab"_qs, u"Tab"_qs});
+    QVERIFY(app.start(u"127.0.0.14"_s));
+    app.keys({u"Tab"_s, u"Tab"_s});
 
     // xclip in the foreground: the process that serves the clipboard is the one started.
     ChildProcess owner;
     owner.setProcessEnvironment(app.x.environment());
-    owner.start(u"xclip"_qs,
-                {u"-quiet"_qs, u"-i"_qs, u"-selection"_qs, u"clipboard"_qs, pasted.fileName()});
+    owner.start(u"xclip"_s,
+                {u"-quiet"_s, u"-i"_s, u"-selection"_s, u"clipboard"_s, pasted.fileName()});
     QVERIFY(owner.waitForStarted());
     const auto written = [&] {
-        QFile io(u"/proc/%1/io"_qs.arg(owner.processId()));
+        QFile io(u"/proc/%1/io"_s.arg(owner.processId()));
         if (!io.open(QIODevice::ReadOnly))
             return qint64(-1);
         for (const QByteArray &line : io.readAll().split('\n')) {
@@ -585,13 +585,13 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     QTest::qWait(500);  // NOTE: xclip says nothing when it owns the clipboard
     const qint64 before = written();
     ClockWatch clock(app.x.display(), app.window);
-    app.keys({u"ctrl+v"_qs});
+    app.keys({u"ctrl+v"_s});
     QVERIFY2(pumpUntil([&] { return written() > before + (4 << 20); }, 60000),
              "the paste did not start");
     ::kill(pid_t(owner.processId()), signal);
     x11Type(app, "abc");
     if (esc) {
-        app.keys({u"Escape"_qs});
+        app.keys({u"Escape"_s});
         // The owner goes on once the paste is stopped: what it sends then goes nowhere.
         ::kill(pid_t(owner.processId()), SIGCONT);
     } else {
@@ -600,7 +600,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     QVERIFY(app.alive());
     clock.stop();
     checkLive(clock, "the paste cut short");
-    app.keys({u"Return"_qs});
+    app.keys({u"Return"_s});
     QVERIFY(pumpUntil(
         [&] {
             const std::lock_guard guard(lock);
@@ -614,7 +614,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     }
     if (signal == SIGSTOP)
         ::kill(pid_t(owner.processId()), SIGCONT);
-    app.keys({u"alt+f"_qs, u"x"_qs});
+    app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.process.waitForFinished(20000));
     QCOMPARE(app.process.exitCode(), 0);
     server.join();

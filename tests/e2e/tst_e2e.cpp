@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString kProgram = QStringLiteral(CHATCLIENT);
@@ -24,27 +26,27 @@ struct Running {
     {
         const QString id = x.waitForWindow(title);
         if (!id.isEmpty())
-            x.xdotool({u"windowfocus"_qs, u"--sync"_qs, id});
+            x.xdotool({u"windowfocus"_s, u"--sync"_s, id});
         return id;
     }
     void keys(const QStringList &keys) const
     {
-        QStringList args {u"key"_qs, u"--delay"_qs, u"30"_qs};
+        QStringList args {u"key"_s, u"--delay"_s, u"30"_s};
         x.xdotool(args + keys);
     }
-    void type(const QString &text) const { x.xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, text}); }
+    void type(const QString &text) const { x.xdotool({u"type"_s, u"--delay"_s, u"20"_s, text}); }
     // Focus starts in the log; the tab order is log, input box, send button, address box.
     void connectTo(const QString &address) const
     {
-        keys({u"Tab"_qs, u"Tab"_qs, u"Tab"_qs, u"ctrl+a"_qs});
+        keys({u"Tab"_s, u"Tab"_s, u"Tab"_s, u"ctrl+a"_s});
         type(address);
-        keys({u"alt+l"_qs, u"c"_qs});
+        keys({u"alt+l"_s, u"c"_s});
     }
     // The log's whole text, as select all and copy in the log give it (the log has the focus).
     QString copiedLog() const
     {
-        keys({u"ctrl+a"_qs, u"ctrl+c"_qs});
-        return x.run(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs});
+        keys({u"ctrl+a"_s, u"ctrl+c"_s});
+        return x.run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
     }
     bool finished(int timeoutMs = 10000) { return process.waitForFinished(timeoutMs); }
 
@@ -69,7 +71,7 @@ private slots:
 
 void tst_E2E::initTestCase()
 {
-    if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
         QSKIP("Xvfb is not installed");
 }
 
@@ -89,7 +91,7 @@ void tst_E2E::exitEndsTheProgram()
     if (closeBox)
         app.x.run(QStringLiteral(XCLOSE), {id});
     else
-        app.keys({u"alt+f"_qs, u"x"_qs});
+        app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.finished());
     QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.process.exitCode(), 0);
@@ -101,9 +103,9 @@ void tst_E2E::exitWhileConnectedClosesSilently()
     QVERIFY(server.listening());
     Running app;
     QVERIFY(!app.window().isEmpty());
-    app.connectTo(u"127.0.0.10"_qs);
+    app.connectTo(u"127.0.0.10"_s);
     QVERIFY(server.accept());
-    app.keys({u"alt+f"_qs, u"x"_qs});
+    app.keys({u"alt+f"_s, u"x"_s});
     QVERIFY(app.finished());
     QCOMPARE(app.process.exitCode(), 0);
     QCOMPARE(server.readUntilClosed(), QByteArray());
@@ -118,34 +120,34 @@ void tst_E2E::chatsThroughARelay()
 
     Running app;
     QVERIFY(!app.window().isEmpty());
-    app.connectTo(u"127.0.0.11"_qs);
+    app.connectTo(u"127.0.0.11"_s);
 
     // A second chat client, whose output the test reads. The relay passes a message only to
     // the clients it has taken by then: the window and this one.
-    ChildProcess other(u"nc"_qs, {u"127.0.0.11"_qs, u"4500"_qs},
+    ChildProcess other(u"nc"_s, {u"127.0.0.11"_s, u"4500"_s},
                        QProcessEnvironment::systemEnvironment(), QProcess::SeparateChannels);
     QVERIFY(other.state() == QProcess::Running);
     QVERIFY(relay.waitForClients(2));
 
-    app.keys({u"Tab"_qs});  // from the address box round to the log, then the input box
-    app.keys({u"Tab"_qs});
-    app.type(u"hello from the window"_qs);
-    app.keys({u"Return"_qs});
+    app.keys({u"Tab"_s});  // from the address box round to the log, then the input box
+    app.keys({u"Tab"_s});
+    app.type(u"hello from the window"_s);
+    app.keys({u"Return"_s});
     QVERIFY(pumpUntil([&] { return other.bytesAvailable() >= 23; }));
     QCOMPARE(other.readAll(), QByteArray("hello from the window\r\n"));
 
     other.write("hi from nc\n");
-    app.keys({u"shift+Tab"_qs});  // from the input box to the log
+    app.keys({u"shift+Tab"_s});  // from the input box to the log
     QString log;
-    QVERIFY(pumpUntil([&] { return (log = app.copiedLog()).contains(u"hi from nc"_qs); }, 10000));
-    QCOMPARE(log, u">>  hello from the window\n\nhi from nc"_qs);  // trailing breaks trimmed
+    QVERIFY(pumpUntil([&] { return (log = app.copiedLog()).contains(u"hi from nc"_s); }, 10000));
+    QCOMPARE(log, u">>  hello from the window\n\nhi from nc"_s);  // trailing breaks trimmed
 }
 
 void tst_E2E::startUpFailureIsReported_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("socket layer") << u"wsastartup"_qs;
-    QTest::newRow("no timer") << u"timer"_qs;
+    QTest::newRow("socket layer") << u"wsastartup"_s;
+    QTest::newRow("no timer") << u"timer"_s;
 }
 
 void tst_E2E::startUpFailureIsReported()
@@ -154,11 +156,11 @@ void tst_E2E::startUpFailureIsReported()
     const QString program = QStringLiteral(FAULT_DIR "/chatclient-fault-") + fault;
     Running app(program);
     // The box's text is checked where it is made; here, that it stops the program.
-    QVERIFY2(!app.window(u"Application Error"_qs).isEmpty(), "no Application Error box");
-    app.keys({u"Return"_qs});
+    QVERIFY2(!app.window(u"Application Error"_s).isEmpty(), "no Application Error box");
+    app.keys({u"Return"_s});
     QVERIFY(app.finished());
     QCOMPARE(app.process.exitCode(), 1);
-    QVERIFY(app.x.waitForWindow(u"CLIENT"_qs, 200).isEmpty());
+    QVERIFY(app.x.waitForWindow(u"CLIENT"_s, 200).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

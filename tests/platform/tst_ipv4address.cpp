@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class tst_IPv4Address : public QObject {
     Q_OBJECT
 
@@ -16,19 +18,19 @@ void tst_IPv4Address::parseIPv4_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("address");  // -1: not an address
-    QTest::newRow("loopback") << u"127.0.0.1"_qs << qint64(0x7f000001);
-    QTest::newRow("all ones") << u"255.255.255.255"_qs << qint64(0xffffffff);
-    QTest::newRow("leading zeros are decimal") << u"010.0.0.1"_qs << qint64(0x0a000001);
+    QTest::newRow("loopback") << u"127.0.0.1"_s << qint64(0x7f000001);
+    QTest::newRow("all ones") << u"255.255.255.255"_s << qint64(0xffffffff);
+    QTest::newRow("leading zeros are decimal") << u"010.0.0.1"_s << qint64(0x0a000001);
     QTest::newRow("empty") << QString() << qint64(-1);
-    QTest::newRow("blanks") << u"   "_qs << qint64(-1);
-    QTest::newRow("surrounding blank") << u" 127.0.0.1"_qs << qint64(-1);
-    QTest::newRow("host name") << u"localhost"_qs << qint64(-1);
-    QTest::newRow("part above 255") << u"999.1.1.1"_qs << qint64(-1);
-    QTest::newRow("three parts") << u"1.2.3"_qs << qint64(-1);
-    QTest::newRow("five parts") << u"1.2.3.4.5"_qs << qint64(-1);
-    QTest::newRow("empty part") << u"1..3.4"_qs << qint64(-1);
-    QTest::newRow("four digits") << u"1.2.3.0004"_qs << qint64(-1);
-    QTest::newRow("non-ASCII digits") << u"١٢٧.0.0.1"_qs << qint64(-1);
+    QTest::newRow("blanks") << u"   "_s << qint64(-1);
+    QTest::newRow("surrounding blank") << u" 127.0.0.1"_s << qint64(-1);
+    QTest::newRow("host name") << u"localhost"_s << qint64(-1);
+    QTest::newRow("part above 255") << u"999.1.1.1"_s << qint64(-1);
+    QTest::newRow("three parts") << u"1.2.3"_s << qint64(-1);
+    QTest::newRow("five parts") << u"1.2.3.4.5"_s << qint64(-1);
+    QTest::newRow("empty part") << u"1..3.4"_s << qint64(-1);
+    QTest::newRow("four digits") << u"1.2.3.0004"_s << qint64(-1);
+    QTest::newRow("non-ASCII digits") << u"١٢٧.0.0.1"_s << qint64(-1);
     QTest::newRow("10,000 characters") << QString(10000, u'1') << qint64(-1);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::LogAnnouncer;
 using platform::LogText;
 using platform::Untold;
@@ -102,16 +104,16 @@ void LogAnnouncerTest::tellsWhatCameInOrderAndBounded_data()
     QTest::addColumn<QString>("said");
 
     QTest::newRow("a message, the text after it, then a message")
-        << QStringList {u"Connected to 127.0.0.1"_qs, u"+hello\r\n"_qs, u"+there"_qs,
-                        u"Disconnected"_qs}
-        << u"Connected to 127.0.0.1\nhello\nthere\nDisconnected"_qs;
+        << QStringList {u"Connected to 127.0.0.1"_s, u"+hello\r\n"_s, u"+there"_s,
+                        u"Disconnected"_s}
+        << u"Connected to 127.0.0.1\nhello\nthere\nDisconnected"_s;
     QTest::newRow("text, a message, more text")
-        << QStringList {u"+before\r\n"_qs, u"Not found"_qs, u"+after"_qs}
-        << u"before\nNot found\nafter"_qs;
+        << QStringList {u"+before\r\n"_s, u"Not found"_s, u"+after"_s}
+        << u"before\nNot found\nafter"_s;
     QTest::newRow("the same message again at once is told once")
-        << QStringList {u"Not found"_qs, u"Not found"_qs, u"Not found"_qs} << u"Not found"_qs;
+        << QStringList {u"Not found"_s, u"Not found"_s, u"Not found"_s} << u"Not found"_s;
     QTest::newRow("the log emptied keeps the messages")
-        << QStringList {u"+gone"_qs, u"Disconnected"_qs, u"clear"_qs} << u"Disconnected"_qs;
+        << QStringList {u"+gone"_s, u"Disconnected"_s, u"clear"_s} << u"Disconnected"_s;
     QStringList many;
     QStringList latest;
     for (int i = 1; i <= 3 * LogAnnouncer::kMaxParts; ++i) {

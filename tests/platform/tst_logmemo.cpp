@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using platform::LogText;
 using platform::TLogMemo;
 
@@ -659,8 +661,8 @@ void LogMemoTest::copiesTheRangeUpToTheBound()
     QCOMPARE(errors.messages.size(), 1);
     QVERIFY2(
         errors.messages[0].startsWith(
-            u"Not copied: the selection holds 67,108,865 bytes, and the clipboard takes at most 64 MiB"_qs)
-            && errors.messages[0].endsWith(u"save the log with Save Log As\u2026 (Ctrl+S)"_qs),
+            u"Not copied: the selection holds 67,108,865 bytes, and the clipboard takes at most 64 MiB"_s)
+            && errors.messages[0].endsWith(u"save the log with Save Log As\u2026 (Ctrl+S)"_s),
         qPrintable(errors.messages[0]));
     QCOMPARE(clipboard->text(), QStringLiteral("before"));
 
@@ -669,8 +671,8 @@ void LogMemoTest::copiesTheRangeUpToTheBound()
     const QMimeData *data = clipboard->mimeData();
     QVERIFY(data);
     // What the X clipboard gives a program that asks for UTF-8.
-    QVERIFY(data->data(u"text/plain"_qs) == first + '\n');
-    QVERIFY(data->data(u"text/plain;charset=utf-8"_qs) == first + '\n');
+    QVERIFY(data->data(u"text/plain"_s) == first + '\n');
+    QVERIFY(data->data(u"text/plain;charset=utf-8"_s) == first + '\n');
     QVERIFY(clipboard->text() == platform::textFromUtf8(first + '\n'));
     QCOMPARE(errors.messages.size(), 1);
 
@@ -686,7 +688,7 @@ void LogMemoTest::copiesTheRangeUpToTheBound()
         gone.setSelection(0, gone.content().size());
         gone.copy();
     }
-    QCOMPARE(clipboard->text(), u"kept after the log goes\n"_qs);
+    QCOMPARE(clipboard->text(), u"kept after the log goes\n"_s);
 }
 
 void LogMemoTest::selectsAllByKeyAndMenu()
@@ -742,7 +744,7 @@ void LogMemoTest::copyWithoutMemoryIsToldOnceAndTheLogGoesOn()
     const qint64 size = memo.content().size();
     memo.setFocus();
     QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
-    QGuiApplication::clipboard()->setText(u"before"_qs);
+    QGuiApplication::clipboard()->setText(u"before"_s);
     ErrorRecorder errors;
     {
         // Room for what a key press takes, not for the 32 MiB a program that asks is given.
@@ -812,7 +814,7 @@ void LogMemoTest::drawsInTheChatFontAndColour()
 {
     ShownLog memo(300, 120);
     memo.appendLine(QByteArrayView("MMMM MMMM"));
-    const platform::TFont font {u"DejaVu Sans"_qs, -24, true, false, false, false,
+    const platform::TFont font {u"DejaVu Sans"_s, -24, true, false, false, false,
                                 QColor(220, 0, 0)};
     memo.setChatFont(font);
     QCOMPARE(memo.chatFont(), font);
@@ -887,14 +889,14 @@ void LogMemoTest::answersEachCharacterWhereItIsDrawn_data()
         int from;  // the UTF-16 offset of the character in the entry that starts with `at`
         int shown;
     } cases[] = {
-        {"first character", u"first"_qs, 0, 1},
-        {"in a wrapped line", u"wrapped"_qs, 150, 1},
-        {"a control picture", u"bell"_qs, 5, 1},
-        {"a framed symbol", u"next"_qs, 5, 1},
-        {"a combining cluster", u"cluster"_qs, 8, 1},
-        {"a mark inside the cluster", u"cluster"_qs, 10, -1},
-        {"a right-to-left line", u"\u05e9"_qs, 2, 1},
-        {"after a surrogate pair", u"pair"_qs, 7, 1},
+        {"first character", u"first"_s, 0, 1},
+        {"in a wrapped line", u"wrapped"_s, 150, 1},
+        {"a control picture", u"bell"_s, 5, 1},
+        {"a framed symbol", u"next"_s, 5, 1},
+        {"a combining cluster", u"cluster"_s, 8, 1},
+        {"a mark inside the cluster", u"cluster"_s, 10, -1},
+        {"a right-to-left line", u"\u05e9"_s, 2, 1},
+        {"after a surrogate pair", u"pair"_s, 7, 1},
         {"the last, the line break", QString(), -2, 1},
         {"one past the end, the caret's place", QString(), -1, 1},
         {"the log's first, far above", QString(), 0, 0},
@@ -1039,7 +1041,7 @@ void LogMemoTest::readsLinesAsTheyAreShown()
     QFETCH(int, width);
     QFETCH(int, pixels);
     ShownLog memo(width, 200);
-    QFont font(u"DejaVu Sans"_qs);
+    QFont font(u"DejaVu Sans"_s);
     font.setPixelSize(pixels);
     memo.setFont(font);
     QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&memo)->textInterface();
@@ -1120,8 +1122,8 @@ void LogMemoTest::readsLinesAsTheyAreShown()
     QVERIFY(walked.size() >= 2 * offScreen.size() + 40);
     // The CR LF paragraph end is one line feed; the last line is the empty one at the end.
     const Line tail = walked.at(walked.size() - 2);
-    QCOMPARE(tail.text, u"tail\n"_qs);
-    QVERIFY(walked.at(walked.size() - 3).text.endsWith(u"end\n"_qs));
+    QCOMPARE(tail.text, u"tail\n"_s);
+    QVERIFY(walked.at(walked.size() - 3).text.endsWith(u"end\n"_s));
     QCOMPARE(walked.last(), (Line {count, count, {}}));
     QCOMPARE(lineQuery(text, count, 1), (Line {-1, -1, {}}));
     QCOMPARE(lineQuery(text, count, -1), tail);

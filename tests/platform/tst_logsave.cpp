@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 using platform::LogSave;
 using platform::LogText;
 using platform::SaveMarks;
@@ -168,14 +170,14 @@ void tst_LogSave::savesTheTextAsStored()
     LogText text;
     fill(text, 24 << 20);
     waitForTheFile(text);
-    QTemporaryDir folder(base + u"/tst_logsave-XXXXXX"_qs);
+    QTemporaryDir folder(base + u"/tst_logsave-XXXXXX"_s);
     QVERIFY(folder.isValid());
-    const QString path = folder.filePath(u"chat.txt"_qs);
+    const QString path = folder.filePath(u"chat.txt"_s);
     LogSave save(text, path);
     QCOMPARE(finish(save), LogSave::State::Done);
     QCOMPARE(save.total(), text.size());
     QVERIFY(contents(path) == text.bytes(0, text.size()));
-    QCOMPARE(entries(folder.path()), QStringList {u"chat.txt"_qs});
+    QCOMPARE(entries(folder.path()), QStringList {u"chat.txt"_s});
     if (kernelCopies && text.fileDescriptor() >= 0)
         QVERIFY2(save.copiedByKernel() > 0, "the store's file was not copied by the kernel");
     if (!kernelCopies)
@@ -188,8 +190,8 @@ void tst_LogSave::holdsTheTextAsItStoodWhenTheSaveBegan()
     fill(text, 48 << 20);
     waitForTheFile(text);
     const qint64 began = text.size();
-    QTemporaryDir folder(storeFolder() + u"/tst_logsave-XXXXXX"_qs);
-    const QString path = folder.filePath(u"chat.txt"_qs);
+    QTemporaryDir folder(storeFolder() + u"/tst_logsave-XXXXXX"_s);
+    const QString path = folder.filePath(u"chat.txt"_s);
     LogSave save(text, path);
     // Entries keep coming while it saves, and the last one ends a line the file holds open.
     const QByteArray more = QByteArray("arrived during the save\n").repeated(100000);
@@ -213,7 +215,7 @@ void tst_LogSave::writesEachMarksTextBeforeItsByte()
             + text.bytes(text.paragraphStart(p), text.paragraphEnd(p) + 1);
     }
     QTemporaryDir folder;
-    const QString path = folder.filePath(u"chat.txt"_qs);
+    const QString path = folder.filePath(u"chat.txt"_s);
     LogSave save(text, path, &marks);
     QCOMPARE(finish(save), LogSave::State::Done);
     QCOMPARE(save.copiedByKernel(), 0);
@@ -225,8 +227,8 @@ void tst_LogSave::replacesAnExistingFileWholeKeepingItsPermissions()
     LogText text;
     fill(text, 1 << 20);
     QTemporaryDir folder;
-    const QString path = folder.filePath(u"chat.txt"_qs);
-    const QString link = folder.filePath(u"link.txt"_qs);
+    const QString path = folder.filePath(u"chat.txt"_s);
+    const QString link = folder.filePath(u"link.txt"_s);
     {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -242,17 +244,17 @@ void tst_LogSave::replacesAnExistingFileWholeKeepingItsPermissions()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
-    QCOMPARE(entries(folder.path()), (QStringList {u"chat.txt"_qs, u"link.txt"_qs}));
+    QCOMPARE(entries(folder.path()), (QStringList {u"chat.txt"_s, u"link.txt"_s}));
 }
 
 void tst_LogSave::failsWithTheSystemsReasonLeavingNoFile_data()
 {
     QTest::addColumn<QString>("target");  // in the test's folder
     QTest::addColumn<int>("error");
-    QTest::newRow("a folder") << u"folder"_qs << EISDIR;
+    QTest::newRow("a folder") << u"folder"_s << EISDIR;
     QTest::newRow("a name too long") << QString(300, u'n') << ENAMETOOLONG;
-    QTest::newRow("a folder that is not there") << u"missing/chat.txt"_qs << ENOENT;
-    QTest::newRow("a file as a folder") << u"old.txt/chat.txt"_qs << ENOTDIR;
+    QTest::newRow("a folder that is not there") << u"missing/chat.txt"_s << ENOENT;
+    QTest::newRow("a file as a folder") << u"old.txt/chat.txt"_s << ENOTDIR;
 }
 
 void tst_LogSave::failsWithTheSystemsReasonLeavingNoFile()
@@ -262,9 +264,9 @@ void tst_LogSave::failsWithTheSystemsReasonLeavingNoFile()
     LogText text;
     fill(text, 1 << 20);
     QTemporaryDir folder;
-    QVERIFY(QDir(folder.path()).mkdir(u"folder"_qs));
+    QVERIFY(QDir(folder.path()).mkdir(u"folder"_s));
     {
-        QFile old(folder.filePath(u"old.txt"_qs));
+        QFile old(folder.filePath(u"old.txt"_s));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("kept as it was");
     }
@@ -273,8 +275,8 @@ void tst_LogSave::failsWithTheSystemsReasonLeavingNoFile()
     QCOMPARE(finish(save), LogSave::State::Failed);
     QCOMPARE(save.error(), error);
     QCOMPARE(entries(folder.path()), before);
-    QVERIFY(entries(folder.filePath(u"folder"_qs)).isEmpty());
-    QCOMPARE(contents(folder.filePath(u"old.txt"_qs)), QByteArray("kept as it was"));
+    QVERIFY(entries(folder.filePath(u"folder"_s)).isEmpty());
+    QCOMPARE(contents(folder.filePath(u"old.txt"_s)), QByteArray("kept as it was"));
 }
 
 void tst_LogSave::cancelledMidSaveLeavesNoFile()
@@ -282,7 +284,7 @@ void tst_LogSave::cancelledMidSaveLeavesNoFile()
     LogText text;
     fill(text, 4 << 20);
     QTemporaryDir folder;
-    const QString path = folder.filePath(u"chat.txt"_qs);
+    const QString path = folder.filePath(u"chat.txt"_s);
     {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -296,7 +298,7 @@ void tst_LogSave::cancelledMidSaveLeavesNoFile()
     save.cancel();
     held.release();
     QCOMPARE(finish(save), LogSave::State::Cancelled);
-    QCOMPARE(entries(folder.path()), QStringList {u"chat.txt"_qs});
+    QCOMPARE(entries(folder.path()), QStringList {u"chat.txt"_s});
     QCOMPARE(contents(path), QByteArray("kept as it was"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::LogSearch;
 using platform::LogText;
 using platform::SearchNeedle;
@@ -52,77 +54,76 @@ void LogSearchTest::findsEveryMatchBothWays_data()
     QTest::addColumn<bool>("matchCase");
     QTest::addColumn<QByteArrayList>("matches");
 
-    QTest::newRow("ASCII, any case")
-        << QByteArray("Error error ERROR eRrOr") << u"error"_qs << false
-        << QByteArrayList {"Error", "error", "ERROR", "eRrOr"};
+    QTest::newRow("ASCII, any case") << QByteArray("Error error ERROR eRrOr") << u"error"_s << false
+                                     << QByteArrayList {"Error", "error", "ERROR", "eRrOr"};
     QTest::newRow("ASCII, matching case")
-        << QByteArray("Error error ERROR") << u"error"_qs << true << QByteArrayList {"error"};
+        << QByteArray("Error error ERROR") << u"error"_s << true << QByteArrayList {"error"};
     QTest::newRow("matches overlap")
-        << QByteArray("aaaa") << u"AA"_qs << false << QByteArrayList {"aa", "aa", "aa"};
+        << QByteArray("aaaa") << u"AA"_s << false << QByteArrayList {"aa", "aa", "aa"};
     QTest::newRow("at the very start and end")
-        << QByteArray("ab-ab") << u"ab"_qs << true << QByteArrayList {"ab", "ab"};
+        << QByteArray("ab-ab") << u"ab"_s << true << QByteArrayList {"ab", "ab"};
     QTest::newRow("needle longer than the log")
-        << QByteArray("ab") << u"abcdefghijklmnopqrstuvwxyz"_qs << false << QByteArrayList {};
+        << QByteArray("ab") << u"abcdefghijklmnopqrstuvwxyz"_s << false << QByteArrayList {};
     QTest::newRow("accented letters fold")
-        << QByteArray("\xc3\x89t\xc3\xa9 \xc3\xa9T\xc3\x89") << u"\u00e9t\u00e9"_qs << false
+        << QByteArray("\xc3\x89t\xc3\xa9 \xc3\xa9T\xc3\x89") << u"\u00e9t\u00e9"_s << false
         << QByteArrayList {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89"};
     QTest::newRow("accented letters, matching case")
-        << QByteArray("\xc3\x89t\xc3\xa9 \xc3\xa9t\xc3\xa9") << u"\u00e9t\u00e9"_qs << true
+        << QByteArray("\xc3\x89t\xc3\xa9 \xc3\xa9t\xc3\xa9") << u"\u00e9t\u00e9"_s << true
         << QByteArrayList {"\xc3\xa9t\xc3\xa9"};
     // Simple folding maps one character to one: sharp s never matches "ss".
     QTest::newRow("STRASSE is not stra\u00dfe")
         << QByteArray("stra\xc3\x9f"
                       "e STRASSE")
-        << u"STRASSE"_qs << false << QByteArrayList {"STRASSE"};
+        << u"STRASSE"_s << false << QByteArrayList {"STRASSE"};
     QTest::newRow("stra\u00dfe is not STRASSE") << QByteArray("stra\xc3\x9f"
                                                               "e STRASSE")
-                                                << u"stra\u00dfe"_qs << false
+                                                << u"stra\u00dfe"_s << false
                                                 << QByteArrayList {"stra\xc3\x9f"
                                                                    "e"};
     QTest::newRow("capital sharp s folds to \u00df") << QByteArray("STRA\xe1\xba\x9e"
                                                                    "E stra\xc3\x9f"
                                                                    "e")
-                                                     << u"stra\u00dfe"_qs << false
+                                                     << u"stra\u00dfe"_s << false
                                                      << QByteArrayList {"STRA\xe1\xba\x9e"
                                                                         "E",
                                                                         "stra\xc3\x9f"
                                                                         "e"};
     QTest::newRow("DZ digraph in its three cases")
-        << QByteArray("\xc7\x84 \xc7\x85 \xc7\x86") << u"\u01c4"_qs << false
+        << QByteArray("\xc7\x84 \xc7\x85 \xc7\x86") << u"\u01c4"_s << false
         << QByteArrayList {"\xc7\x84", "\xc7\x85", "\xc7\x86"};
     QTest::newRow("DZ digraph, matching case")
-        << QByteArray("\xc7\x84 \xc7\x85 \xc7\x86") << u"\u01c5"_qs << true
+        << QByteArray("\xc7\x84 \xc7\x85 \xc7\x86") << u"\u01c5"_s << true
         << QByteArrayList {"\xc7\x85"};
     QTest::newRow("Greek sigma, final sigma and capital")
         << QByteArray("\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xbf\xce\xb4\xce\xbf\xcf\x82 "
                       "\xce\xbf\xce\xb4\xce\xbf\xcf\x83")
-        << u"\u03bf\u03b4\u03bf\u03c3"_qs << false
+        << u"\u03bf\u03b4\u03bf\u03c3"_s << false
         << QByteArrayList {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",
                            "\xce\xbf\xce\xb4\xce\xbf\xcf\x83"};
     // A match may start with a character of another length than the needle's own.
-    QTest::newRow("Kelvin sign is k") << QByteArray("K k \xe2\x84\xaa") << u"k"_qs << false
+    QTest::newRow("Kelvin sign is k") << QByteArray("K k \xe2\x84\xaa") << u"k"_s << false
                                       << QByteArrayList {"K", "k", "\xe2\x84\xaa"};
     QTest::newRow("long s is s, in the middle")
-        << QByteArray("misſion mission MISSION") << u"mission"_qs << false
+        << QByteArray("misſion mission MISSION") << u"mission"_s << false
         << QByteArrayList {"mis\xc5\xbfion", "mission", "MISSION"};
     QTest::newRow("CJK in the needle")
         << QByteArray("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad")
-        << u"\u30c6\u30ad"_qs << false << QByteArrayList {"\xe3\x83\x86\xe3\x82\xad"};
+        << u"\u30c6\u30ad"_s << false << QByteArrayList {"\xe3\x83\x86\xe3\x82\xad"};
     QTest::newRow("emoji in the needle")
-        << QByteArray("a\xf0\x9f\x98\x80z a\xf0\x9f\x98\x81z") << u"A\U0001F600Z"_qs << false
+        << QByteArray("a\xf0\x9f\x98\x80z a\xf0\x9f\x98\x81z") << u"A\U0001F600Z"_s << false
         << QByteArrayList {"a\xf0\x9f\x98\x80z"};
     // What the log shows for a control byte the server sent: its Control Picture.
     QTest::newRow("Control Pictures in the needle")
-        << QByteArray("ring \xe2\x90\x87 esc \xe2\x90\x9b") << u"\u2407 esc"_qs << false
+        << QByteArray("ring \xe2\x90\x87 esc \xe2\x90\x9b") << u"\u2407 esc"_s << false
         << QByteArrayList {"\xe2\x90\x87 esc"};
     QTest::newRow("a line break needs one in the needle")
-        << QByteArray("abc\r\ndef") << u"cd"_qs << false << QByteArrayList {};
+        << QByteArray("abc\r\ndef") << u"cd"_s << false << QByteArrayList {};
     QTest::newRow("CR LF in the needle matches the log's line break")
-        << QByteArray("abc\r\ndef") << u"C\r\nD"_qs << false << QByteArrayList {"c\nd"};
+        << QByteArray("abc\r\ndef") << u"C\r\nD"_s << false << QByteArrayList {"c\nd"};
     QTest::newRow("a lone CR in the needle too")
-        << QByteArray("abc\r\ndef") << u"c\rd"_qs << true << QByteArrayList {"c\nd"};
+        << QByteArray("abc\r\ndef") << u"c\rd"_s << true << QByteArrayList {"c\nd"};
     QTest::newRow("next to a CR LF")
-        << QByteArray("one\r\ntwo\r\n") << u"two"_qs << true << QByteArrayList {"two"};
+        << QByteArray("one\r\ntwo\r\n") << u"two"_s << true << QByteArrayList {"two"};
 }
 
 void LogSearchTest::findsEveryMatchBothWays()
@@ -170,7 +171,7 @@ void LogSearchTest::findsAcrossStepsAndInLongParagraphs()
                                       "edle!");
     QVERIFY(start >= 0);
     for (bool matchCase : {false, true}) {
-        const SearchNeedle n(matchCase ? u"N\u00e9edle!"_qs : u"n\u00c9EDLE!"_qs, matchCase);
+        const SearchNeedle n(matchCase ? u"N\u00e9edle!"_s : u"n\u00c9EDLE!"_s, matchCase);
         const auto forward = n.find(text.data(), text.size(), 0, text.size(), false);
         const auto backward = n.find(text.data(), text.size(), 0, text.size(), true);
         QVERIFY(forward && backward);
@@ -189,7 +190,7 @@ void LogSearchTest::searchesInSlicesAndWraps()
         lines += "line " + QByteArray::number(i) + " of many, and nothing to find here\r\n";
     for (int i = 0; i < 10; ++i)
         text.appendEntry(lines);
-    const SearchNeedle needle(u"WORD"_qs, false);
+    const SearchNeedle needle(u"WORD"_s, false);
 
     // Backward from the end: slice after slice, then found near the start, without wrapping.
     LogSearch search;
@@ -214,7 +215,7 @@ void LogSearchTest::searchesInSlicesAndWraps()
     QVERIFY(search.wrapped());
 
     // Not there: both passes end with nothing.
-    search.start(text, SearchNeedle(u"absent"_qs, false), 0, false);
+    search.start(text, SearchNeedle(u"absent"_s, false), 0, false);
     while (!search.run(5)) {}
     QVERIFY(!search.match());
     QCOMPARE(search.progress(), 1.0);
@@ -235,7 +236,7 @@ void LogSearchTest::searchesWhileEntriesArrive()
     for (int i = 0; i < 200; ++i)
         text.appendEntry(QByteArray(64 << 10, 'x'));
     LogSearch search;
-    search.start(text, SearchNeedle(u"needle"_qs, true), text.size(), true);
+    search.start(text, SearchNeedle(u"needle"_s, true), text.size(), true);
     int arrived = 0;
     while (!search.run(0)) {
         text.appendEntry("a needle that arrived later");
@@ -245,7 +246,7 @@ void LogSearchTest::searchesWhileEntriesArrive()
     QVERIFY(search.match());
     QCOMPARE(search.match()->start, 0);
     // Cleared under a running search: it ends, finding nothing.
-    search.start(text, SearchNeedle(u"nothing like it"_qs, true), text.size(), true);
+    search.start(text, SearchNeedle(u"nothing like it"_s, true), text.size(), true);
     QVERIFY(!search.run(0));
     text.clear();
     QVERIFY(search.run(0));

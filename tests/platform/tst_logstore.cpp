@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 using platform::EntryTimes;
 using platform::LogArea;
 using platform::LogText;
@@ -257,23 +259,23 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     using C = storefaults::Call;
     // Made for real: the file may not grow past the file size limit; no descriptor is left.
     QTest::newRow("file size limit")
-        << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_qs << false;
+        << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_s << false;
     QTest::newRow("no descriptor for a file")
-        << Fault::NoDescriptor << C::Open << EMFILE << u"open"_qs << true;
+        << Fault::NoDescriptor << C::Open << EMFILE << u"open"_s << true;
     // The process's mappings used up but for four: the file's pages of a step can be mapped,
     // but the kernel refuses to move them into the step's place, and says so before it has
     // taken anything away there. Not under the sanitizers, whose own mappings then fail.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     QTest::newRow("no mapping left to move into place")
-        << Fault::Mappings << C::Open << ENOMEM << u"mremap"_qs << false;
+        << Fault::Mappings << C::Open << ENOMEM << u"mremap"_s << false;
 #endif
     // Through the store's calls where the system cannot be made to fail here.
-    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << u"open"_qs << true;
-    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_qs << false;
-    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_qs
+    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << u"open"_s << true;
+    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_s << false;
+    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_s
                                << false;
-    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_qs << false;
-    QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << u"pthread_create"_qs
+    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_s << false;
+    QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << u"pthread_create"_s
                             << true;
     // A move into place that fails having unmapped the step: the step is mapped back from the
     // file, with no failure to tell. Not under AddressSanitizer, whose allocator maps memory from

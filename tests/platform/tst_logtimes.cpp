@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using platform::EntryTimes;
 using platform::LogTimeGutter;
 using platform::TLogMemo;
@@ -129,16 +131,16 @@ void LogTimesTest::drawsTimesInAGutterLeavingTheText()
     QCOMPARE(gutter->geometry().right() + 1, log.viewport()->geometry().left());
     QCOMPARE(gutter->height(), log.viewport()->height());
     QCOMPARE(gutter->width(), LogTimeGutter::widthFor(log.font()));
-    QVERIFY(gutter->width() >= QFontMetrics(log.font()).horizontalAdvance(u"12:59:59 PM"_qs));
+    QVERIFY(gutter->width() >= QFontMetrics(log.font()).horizontalAdvance(u"12:59:59 PM"_s));
 
     const QImage shot = log.grab().toImage();
     if (const QByteArray dir = qgetenv("CHATCLIENT_SHOTS"); !dir.isEmpty())
-        shot.save(QString::fromLocal8Bit(dir) + u"/logtimes.png"_qs);
+        shot.save(QString::fromLocal8Bit(dir) + u"/logtimes.png"_s);
 
     // The times in the user's format, one at the first line of each entry, none at the lines
     // after the first.
-    QCOMPARE(LogTimeGutter::timeText(kArrivals[0].at.toMSecsSinceEpoch()), u"9:05:03 AM"_qs);
-    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"11:59:59 PM"_qs);
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[0].at.toMSecsSinceEpoch()), u"9:05:03 AM"_s);
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"11:59:59 PM"_s);
     const QImage times = gutter->grab().toImage();
     const QList<int> rows = inkedRows(times, times.width() - 8);
     const int spacing = QFontMetrics(log.font()).lineSpacing();
@@ -175,7 +177,7 @@ void LogTimesTest::drawsTimesInAGutterLeavingTheText()
     setTestLocale(QLocale(QLocale::German, QLocale::Germany));
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(qApp, &change);
-    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"23:59:59"_qs);
+    QCOMPARE(LogTimeGutter::timeText(kArrivals[3].at.toMSecsSinceEpoch()), u"23:59:59"_s);
     log.viewport()->update();
     QTRY_VERIFY(gutter->width() < twelveHours);
     QCOMPARE(gutter->width(), LogTimeGutter::widthFor(big));
@@ -199,7 +201,7 @@ void LogTimesTest::turnsOnFromTheContextMenu()
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             QVERIFY(menu);
             for (QAction *action : menu->actions()) {
-                if (action->text() == u"Show Times"_qs) {
+                if (action->text() == u"Show Times"_s) {
                     found = true;
                     QVERIFY(action->isCheckable());
                     QCOMPARE(action->isChecked(), expectChecked);
@@ -231,10 +233,10 @@ void LogTimesTest::tellsEachEntrysTimeInItsRun()
         int end;
         QString time;
     };
-    const QList<Run> runs = {{0, 13, u"20260314T090503.250+0530"_qs},
-                             {13, 35, u"20260314T143000.000+0530"_qs},
-                             {35, 36, u"20260314T143001.000+0530"_qs},
-                             {36, count, u"20260314T235959.000+0530"_qs}};
+    const QList<Run> runs = {{0, 13, u"20260314T090503.250+0530"_s},
+                             {13, 35, u"20260314T143000.000+0530"_s},
+                             {35, 36, u"20260314T143001.000+0530"_s},
+                             {36, count, u"20260314T235959.000+0530"_s}};
     QCOMPARE(runs.back().end, 41);
     for (const Run &run : runs) {
         for (int offset = run.start; offset < run.end; ++offset) {
@@ -243,14 +245,13 @@ void LogTimesTest::tellsEachEntrysTimeInItsRun()
             const QString attributes = text->attributes(offset, &start, &end);
             QCOMPARE(start, run.start);
             QCOMPARE(end, run.end);
-            QVERIFY2(attributes.startsWith(u"font-family:"_qs), qPrintable(attributes));
-            QVERIFY2(attributes.endsWith(u";arrived:"_qs + run.time + u';'),
-                     qPrintable(attributes));
+            QVERIFY2(attributes.startsWith(u"font-family:"_s), qPrintable(attributes));
+            QVERIFY2(attributes.endsWith(u";arrived:"_s + run.time + u';'), qPrintable(attributes));
         }
     }
     QCOMPARE(platform::entryTimeAttribute(
                  QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC).toMSecsSinceEpoch()),
-             u"arrived:20260102T083405.006+0530;"_qs);
+             u"arrived:20260102T083405.006+0530;"_s);
 }
 
 namespace {
@@ -275,14 +276,14 @@ void LogTimesTest::savesEachEntrysTimeBeforeItsFirstLine()
     appendArrivals(log);
     const QByteArray asCopied = "good morning\ntwo\nlines\nand a third\n\nlate\n";
     // Off: what Copy gives.
-    QCOMPARE(saved(log, folder.filePath(u"off.txt"_qs)), asCopied);
+    QCOMPARE(saved(log, folder.filePath(u"off.txt"_s)), asCopied);
     log.selectAll();
     log.copy();
     QCOMPARE(QApplication::clipboard()->text().toUtf8(), asCopied);
 
     // On: each entry's first line after its time, on one day without the date.
     log.setShowTimes(true);
-    QCOMPARE(saved(log, folder.filePath(u"on.txt"_qs)),
+    QCOMPARE(saved(log, folder.filePath(u"on.txt"_s)),
              QByteArray("[09:05:03] good morning\n[14:30:00] two\nlines\nand a third\n"
                         "[14:30:01] \n[23:59:59] late\n"));
 
@@ -292,12 +293,12 @@ void LogTimesTest::savesEachEntrysTimeBeforeItsFirstLine()
     setTestClock(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 30)));
     log.appendLine(QByteArrayView("set back"));
     setTestClock(std::nullopt);
-    QCOMPARE(saved(log, folder.filePath(u"days.txt"_qs)),
+    QCOMPARE(saved(log, folder.filePath(u"days.txt"_s)),
              QByteArray("[2026-03-14 09:05:03] good morning\n[2026-03-14 14:30:00] two\nlines\n"
                         "and a third\n[2026-03-14 14:30:01] \n[2026-03-14 23:59:59] late\n"
                         "[2026-03-15 00:00:01] after midnight\n[2026-03-14 23:59:30] set back\n"));
     log.setShowTimes(false);
-    QCOMPARE(saved(log, folder.filePath(u"off-again.txt"_qs)),
+    QCOMPARE(saved(log, folder.filePath(u"off-again.txt"_s)),
              asCopied + "after midnight\nset back\n");
 
     // The local time of each entry, across the quarters of an hour in which the offset from
@@ -307,7 +308,7 @@ void LogTimesTest::savesEachEntrysTimeBeforeItsFirstLine()
         for (const bool withDate : {false, true}) {
             const QDateTime local = QDateTime::fromMSecsSinceEpoch(base + step);
             const QString expected
-                = local.toString(withDate ? u"[yyyy-MM-dd HH:mm:ss] "_qs : u"[HH:mm:ss] "_qs);
+                = local.toString(withDate ? u"[yyyy-MM-dd HH:mm:ss] "_s : u"[HH:mm:ss] "_s);
             QCOMPARE(platform::SaveTimes::prefix(base + step, withDate), expected.toUtf8());
         }
     }

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The oracle: the whole paste converted at once as QString::fromUtf8, Qt's clipboard text, has
@@ -22,7 +24,7 @@ QByteArray asSent(const QByteArray &paste, platform::PasteSpool::Encoding encodi
                             | QStringConverter::Flag::ConvertInitialBom);
     QString text = encoding == platform::PasteSpool::Encoding::Latin1 ? QString::fromLatin1(paste)
                                                                       : QString(utf8(paste));
-    text.replace(u"\r\n"_qs, u"\n"_qs);
+    text.replace(u"\r\n"_s, u"\n"_s);
     text.replace(u'\r', u'\n');
     return text.toUtf8().replace("\n", "\r\n");
 }
@@ -73,7 +75,7 @@ void tst_PasteSpool::holdsWhatIsSentWhereverThePiecesAreCut()
     const QByteArray expected = asSent(paste, encoding);
     QString inBox = QStringDecoder(QStringConverter::Utf8,
                                    QStringConverter::Flag::ConvertInitialBom)(expected);
-    inBox.replace(u"\r\n"_qs, u"\n"_qs);
+    inBox.replace(u"\r\n"_s, u"\n"_s);
     qint64 controls = 0;
     for (const QChar c : inBox)
         controls += (c < u' ' && c != u'\t' && c != u'\n') || c == u'\x7f';
@@ -121,9 +123,9 @@ void tst_PasteSpool::refusesWhatItCannotKeep_data()
     // larger fails, one half as large is kept.
     QTest::addColumn<qint64>("kept");
     QTest::addColumn<int>("error");
-    QTest::newRow("a full disk") << u"CHATCLIENT_FULL_FS"_qs << qint64(-1) << ENOSPC;
+    QTest::newRow("a full disk") << u"CHATCLIENT_FULL_FS"_s << qint64(-1) << ENOSPC;
     QTest::newRow("no folder on a disk")
-        << u"CHATCLIENT_READ_ONLY"_qs << platform::PasteSpool::kInMemoryMost << ENOSPC;
+        << u"CHATCLIENT_READ_ONLY"_s << platform::PasteSpool::kInMemoryMost << ENOSPC;
 }
 
 void tst_PasteSpool::refusesWhatItCannotKeep()
@@ -135,7 +137,7 @@ void tst_PasteSpool::refusesWhatItCannotKeep()
     if (folder.isEmpty())
         QSKIP("run through savefs.sh, which mounts the folders that refuse a file");
     qputenv("TMPDIR", folder);
-    if (place == u"CHATCLIENT_READ_ONLY"_qs) {
+    if (place == u"CHATCLIENT_READ_ONLY"_s) {
         QVERIFY(::mount(folder.constData(), "/var/tmp", nullptr, MS_BIND, nullptr) == 0);
         QVERIFY(::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
                 == 0);
@@ -158,10 +160,10 @@ void tst_PasteSpool::refusesWhatItCannotKeep()
         fill(spool, kept > 0 ? kept + 1 : qint64(64) << 20);
     } catch (const platform::Exception &e) {
         raised = e.errorNumber();
-        QVERIFY2(e.message().startsWith(u"Not pasted: "_qs), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(u"Not pasted: "_s), qPrintable(e.message()));
     }
     QCOMPARE(raised, error);
-    if (place == u"CHATCLIENT_READ_ONLY"_qs)
+    if (place == u"CHATCLIENT_READ_ONLY"_s)
         ::umount("/var/tmp");
     qunsetenv("TMPDIR");
 }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+using namespace Qt::StringLiterals;
+
 class tst_Platform : public QObject {
     Q_OBJECT
 
@@ -28,11 +30,11 @@ void tst_Platform::applicationTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << u"/usr/bin/chatclient"_qs << u"chatclient"_qs;
+    QTest::newRow("plain") << u"/usr/bin/chatclient"_s << u"chatclient"_s;
     QTest::newRow("first character kept, rest lower-cased")
-        << u"/opt/ChatClient"_qs << u"Chatclient"_qs;
-    QTest::newRow("everything from the first dot goes") << u"/x/My.Chat.bin"_qs << u"My"_qs;
-    QTest::newRow("a dot in the directory does not count") << u"/a.b/CLIENT"_qs << u"Client"_qs;
+        << u"/opt/ChatClient"_s << u"Chatclient"_s;
+    QTest::newRow("everything from the first dot goes") << u"/x/My.Chat.bin"_s << u"My"_s;
+    QTest::newRow("a dot in the directory does not count") << u"/a.b/CLIENT"_s << u"Client"_s;
 }
 
 void tst_Platform::applicationTitle()
@@ -46,12 +48,12 @@ void tst_Platform::errorBoxText_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
     QTest::newRow("a letter gets a full stop")
-        << u"Asynchronous socket error 10061"_qs << u"Asynchronous socket error 10061."_qs;
+        << u"Asynchronous socket error 10061"_s << u"Asynchronous socket error 10061."_s;
     QTest::newRow("a quote mark is below the dot: none added")
-        << u"on API 'send'"_qs << u"on API 'send'"_qs;
-    QTest::newRow("a full stop already there") << u"Done."_qs << u"Done."_qs;
-    QTest::newRow("a digit is above the dot") << u"error 5"_qs << u"error 5."_qs;
-    QTest::newRow("a closing parenthesis is below the dot") << u"(x)"_qs << u"(x)"_qs;
+        << u"on API 'send'"_s << u"on API 'send'"_s;
+    QTest::newRow("a full stop already there") << u"Done."_s << u"Done."_s;
+    QTest::newRow("a digit is above the dot") << u"error 5"_s << u"error 5."_s;
+    QTest::newRow("a closing parenthesis is below the dot") << u"(x)"_s << u"(x)"_s;
     QTest::newRow("empty stays empty") << QString() << QString();
 }
 
@@ -67,7 +69,7 @@ void tst_Platform::applicationErrorTextNamesClassModuleAndMessage()
     const QString text = platform::applicationErrorText(error);
     const QRegularExpression form(
         uR"(^Exception ESocketError in module tst_platform at [0-9A-F]{8,}\.\n)"
-        uR"(Windows socket error: No buffer space available \(10055\), on API 'WSAStartup'\.$)"_qs);
+        uR"(Windows socket error: No buffer space available \(10055\), on API 'WSAStartup'\.$)"_s);
     QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
 }
 
@@ -99,7 +101,7 @@ void tst_Platform::socketErrorNumbers()
 void tst_Platform::socketApiErrorMessageDropsTrailingPunctuation()
 {
     QCOMPARE(platform::socketApiErrorMessage(ECONNREFUSED, "connect"),
-             u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
+             u"Windows socket error: Connection refused (10061), on API 'connect'"_s);
     QVERIFY(!platform::socketErrorText(ECONNRESET).endsWith(u'.'));
 }
 
@@ -107,20 +109,20 @@ void tst_Platform::socketApiErrorMessageDropsTrailingPunctuation()
 void tst_Platform::socketErrorMessageNamesTheCallWhenThereIsOne()
 {
     QCOMPARE(platform::socketErrorMessage(ECONNREFUSED, "connect"),
-             u"Windows socket error: Connection refused (10061), on API 'connect'"_qs);
+             u"Windows socket error: Connection refused (10061), on API 'connect'"_s);
     QCOMPARE(platform::socketErrorMessage(ECONNREFUSED, nullptr),
-             u"Asynchronous socket error 10061"_qs);
+             u"Asynchronous socket error 10061"_s);
 }
 
 void tst_Platform::addressChangeIsRefusedOnlyWhileActive()
 {
     platform::TClientSocket socket;
-    socket.setAddress(u"10.0.0.1"_qs);
-    socket.setAddress(u"10.0.0.2"_qs);  // idle: taken
-    QCOMPARE(socket.address(), u"10.0.0.2"_qs);
-    socket.setAddress(u"ABC"_qs);
-    socket.setAddress(u"abc"_qs);  // equal ignoring ASCII case: nothing
-    QCOMPARE(socket.address(), u"ABC"_qs);
+    socket.setAddress(u"10.0.0.1"_s);
+    socket.setAddress(u"10.0.0.2"_s);  // idle: taken
+    QCOMPARE(socket.address(), u"10.0.0.2"_s);
+    socket.setAddress(u"ABC"_s);
+    socket.setAddress(u"abc"_s);  // equal ignoring ASCII case: nothing
+    QCOMPARE(socket.address(), u"ABC"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_Platform)

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::TimeFormat;
 
 class TimeFormatTest : public QObject {
@@ -50,9 +52,9 @@ void TimeFormatTest::formatsTheTimeAsTheLocaleDoes_data()
     QTest::newRow("de_DE") << "de_DE" << afternoon << "hh:mm:ss"
                            << "15:07:09";
     QTest::newRow("ko_KR marker first")
-        << "ko_KR" << afternoon << "AMPM h:mm:ss" << u"오후 3:07:09"_qs;
+        << "ko_KR" << afternoon << "AMPM h:mm:ss" << u"오후 3:07:09"_s;
     QTest::newRow("ko_KR midnight")
-        << "ko_KR" << QTime(0, 7, 9) << "AMPM h:mm:ss" << u"오전 12:07:09"_qs;
+        << "ko_KR" << QTime(0, 7, 9) << "AMPM h:mm:ss" << u"오전 12:07:09"_s;
     // The long format writes 時 and 分; the separator comes from the short one.
     QTest::newRow("ja_JP") << "ja_JP" << afternoon << "h:mm:ss"
                            << "15:07:09";
@@ -136,19 +138,19 @@ void TimeFormatTest::rebuildsOnlyWhenTheApplicationIsToldOfALocaleChange()
     const QTime afternoon(15, 7, 9);
     QEvent change(QEvent::LocaleChange);
 
-    setTestLocale(QLocale(u"en_US"_qs));
+    setTestLocale(QLocale(u"en_US"_s));
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
-    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_qs);
+    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_s);
 
-    setTestLocale(QLocale(u"de_DE"_qs));
-    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_qs);
+    setTestLocale(QLocale(u"de_DE"_s));
+    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_s);
     // The event for another object is not the application's news.
     QObject other;
     QCoreApplication::sendEvent(&other, &change);
-    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_qs);
+    QCOMPARE(platform::TimeToStr(afternoon), u"3:07:09 PM"_s);
 
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
-    QCOMPARE(platform::TimeToStr(afternoon), u"15:07:09"_qs);
+    QCOMPARE(platform::TimeToStr(afternoon), u"15:07:09"_s);
     setTestLocale(std::nullopt);
 }
 

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThread>
 
+using namespace Qt::StringLiterals;
+
 using platform::TTimer;
 
 class TimerTest : public QObject {
@@ -52,7 +54,7 @@ void TimerTest::goesOnTickingAfterItsHandlerThrows()
     timer.bindOnTimer(&thrower, &Thrower::onTimer);
 
     QTRY_VERIFY_WITH_TIMEOUT(errors.messages.size() >= 3, 5000);
-    QCOMPARE(errors.messages.first(), u"tick failed"_qs);
+    QCOMPARE(errors.messages.first(), u"tick failed"_s);
 }
 
 QTEST_GUILESS_MAIN(TimerTest)

@@ -24,6 +24,8 @@
 #include <memory>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray pattern(qsizetype size)
@@ -154,10 +156,10 @@ void tst_Faults::serverGoesWhileClientFloodsWithoutSigpipe()
 void tst_Faults::halfCloseWhileOutputWaits_data()
 {
     QTest::addColumn<QString>("then");
-    QTest::newRow("the server reads on") << u"read"_qs;
-    QTest::newRow("the server resets") << u"reset"_qs;
+    QTest::newRow("the server reads on") << u"read"_s;
+    QTest::newRow("the server resets") << u"reset"_s;
     // A full close with unread bytes is answered with a reset by the server's system.
-    QTest::newRow("the server closes leaving bytes unread") << u"close"_qs;
+    QTest::newRow("the server closes leaving bytes unread") << u"close"_s;
 }
 
 void tst_Faults::halfCloseWhileOutputWaits()

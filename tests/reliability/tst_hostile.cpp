@@ -12,6 +12,8 @@
 
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr char kServer[] = "127.0.0.80";
@@ -21,7 +23,7 @@ QString everyByteShown()
     QString shown;
     for (int b = 0; b < 0x80; ++b) {
         if (b == '\n' || b == '\r')
-            shown += u"\r\n"_qs;
+            shown += u"\r\n"_s;
         else if (b == '\t' || (b >= 0x20 && b < 0x7f))
             shown += QChar(b);
         else
@@ -76,26 +78,26 @@ void tst_Hostile::shownLiterally_data()
     QTest::newRow("markup") << QByteArray("<b>bold</b> <i>x</i> <script>alert(1)</script> "
                                           "&amp; &lt; <img src=x onerror=alert(2)> <a href=x>y</a>")
                             << u"<b>bold</b> <i>x</i> <script>alert(1)</script> &amp; &lt; "
-                               "<img src=x onerror=alert(2)> <a href=x>y</a>"_qs;
+                               "<img src=x onerror=alert(2)> <a href=x>y</a>"_s;
     QTest::newRow("rich-text detection bait")
         << QByteArray("<!DOCTYPE html><html><body><h1>H</h1></body></html>")
-        << u"<!DOCTYPE html><html><body><h1>H</h1></body></html>"_qs;
+        << u"<!DOCTYPE html><html><body><h1>H</h1></body></html>"_s;
     QTest::newRow("bidi overrides")
         << QByteArray("abc \xe2\x80\xae"
                       "fdp.exe\xe2\x80\xac \xe2\x81\xa6iso\xe2\x81\xa9 \xe2\x80\x8f"
                       "rlm \xe2\x80\xad"
                       "lro")
-        << u"abc \u202efdp.exe\u202c \u2066iso\u2069 \u200frlm \u202dlro"_qs;
+        << u"abc \u202efdp.exe\u202c \u2066iso\u2069 \u200frlm \u202dlro"_s;
     QTest::newRow("override left open, then a new entry") << QByteArray("\xe2\x80\xae"
                                                                         "open")
-                                                          << u"\u202eopen"_qs;
+                                                          << u"\u202eopen"_s;
     QTest::newRow("terminal escapes") << QByteArray("\x1b[2J\x1b]0;title\x07\x1b[31mred")
-                                      << u"\u241b[2J\u241b]0;title\u2407\u241b[31mred"_qs;
+                                      << u"\u241b[2J\u241b]0;title\u2407\u241b[31mred"_s;
     QTest::newRow("zero-width and invisible") << QByteArray("a\xe2\x80\x8b"
                                                             "b\xef\xbb\xbf"
                                                             "c\xc2\xad"
                                                             "d")
-                                              << u"a\u200bb\ufeffc\u00add"_qs;
+                                              << u"a\u200bb\ufeffc\u00add"_s;
     QByteArray everyByte(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
         everyByte[b] = char(b);
@@ -109,7 +111,7 @@ void tst_Hostile::shownLiterally()
 
     const QString before = form().Memo1->text();
     QVERIFY(m_server->send(sent));
-    const QString expected = before + shown + u"\r\n"_qs;
+    const QString expected = before + shown + u"\r\n"_s;
     QVERIFY(pumpUntil([&] { return form().Memo1->text().size() >= expected.size(); }));
     pumpFor(20);
     QCOMPARE(form().Memo1->text(), expected);
@@ -137,7 +139,7 @@ void tst_Hostile::tenMegabytesWithoutLineBreak()
         120000));
     pumpFor(100);
     QString added = form().Memo1->text().mid(before.size());
-    added.remove(u"\r\n"_qs);
+    added.remove(u"\r\n"_s);
     QCOMPARE(added.size(), line.size());
     QVERIFY(added == QString::fromLatin1(line));
     QVERIFY(form().client1->active());
@@ -153,9 +155,9 @@ void tst_Hostile::byteOrderMarkAtStartOfParagraphKept()
     without.appendLine(QByteArrayView("hi"));
     QVERIFY(QTest::qWaitForWindowExposed(&withMark));
     QVERIFY(QTest::qWaitForWindowExposed(&without));
-    QCOMPARE(withMark.text(), u"\ufeffhi\r\n"_qs);
+    QCOMPARE(withMark.text(), u"\ufeffhi\r\n"_s);
     withMark.selectAll();
-    QCOMPARE(withMark.selectedText(), u"\ufeffhi\n"_qs);
+    QCOMPARE(withMark.selectedText(), u"\ufeffhi\n"_s);
     // The mark has no width: "i" (byte 4 after it, byte 1 without it) is drawn at one place.
     QCOMPARE(withMark.characterRect(4).left(), without.characterRect(1).left());
 }

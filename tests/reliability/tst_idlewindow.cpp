@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+using namespace Qt::StringLiterals;
+
 class tst_IdleWindow : public QObject {
     Q_OBJECT
 
@@ -42,10 +44,10 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
     for (int i = 0; i < 500; ++i)
         lines += "line " + QByteArray::number(i) + "\r\n";
     QVERIFY(server.send(lines));
-    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"line 499"_qs); }));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"line 499"_s); }));
     reset ? server.reset() : server.close();
     QVERIFY(pumpUntil([&] { return !form.client1->active(); }));
-    QCOMPARE(form.StatusBar1->Panels(1).text(), u"Disconnected"_qs);
+    QCOMPARE(form.StatusBar1->Panels(1).text(), u"Disconnected"_s);
     QCOMPARE(errors.raised, reset ? QList<Raised> {socketError(ECONNRESET)} : QList<Raised>());
 
     const double used = idleCpuMilliseconds(10000);

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The size of every read the program makes, seen where it comes in: this executable's recv()
@@ -87,7 +89,7 @@ private:
 class MemoryPeaks {
 public:
     explicit MemoryPeaks(const QString &group)
-        : m_stat(group + u"/memory.stat"_qs)
+        : m_stat(group + u"/memory.stat"_s)
         , m_thread([this] {
             while (!m_stop) {
                 sample();
@@ -245,7 +247,7 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
         const ClockWatch clock(form.StatusBar1->Panels(0));
         const LoopWatch loop(10);
         took.start();
-        window.startConnecting(u"127.0.0.135"_qs, server.port());
+        window.startConnecting(u"127.0.0.135"_s, server.port());
         QVERIFY(pumpUntil([&] { return form.client1->active(); }));
         QVERIFY(pumpUntil([&] { return !form.client1->active(); }, 600'000));
         ms = took.elapsed();
@@ -291,7 +293,7 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
     QTest::keyClicks(needle, QString::fromLatin1(kWord));
     took.restart();
     QTest::keyClick(needle, Qt::Key_Return, Qt::ShiftModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->status().startsWith(u"Searching"_qs), 300'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->status().startsWith(u"Searching"_s), 300'000);
     const qint64 findMs = took.elapsed();
     QCOMPARE(form.Memo1->selectedText(), QString::fromLatin1(kWord));
     QCOMPARE(form.Memo1->anchorPosition(), qint64(kHead.indexOf(kWord)));

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QStringList entries(const QString &folder)
@@ -53,7 +55,7 @@ void tst_SaveFaults::theBoxSaysWhyAndNoFileIsLeft()
     const QString folder = qEnvironmentVariable(folderVariable.constData());
     if (folder.isEmpty())
         QSKIP("run through savefs.sh, which mounts the folders");
-    const QString target = folder + u"/old.txt"_qs;
+    const QString target = folder + u"/old.txt"_s;
     if (!QFile::exists(target)) {
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -78,10 +80,10 @@ void tst_SaveFaults::theBoxSaysWhyAndNoFileIsLeft()
     pumpFor(200);
     QCOMPARE(boxes.seen().size(), 1);
     QCOMPARE(errors.messages,
-             QStringList {u"The log could not be saved to "_qs + target + u": "_qs
+             QStringList {u"The log could not be saved to "_s + target + u": "_s
                           + qt_error_string(error)});
     const ModalWatcher::Seen &box = boxes.seen().first();
-    QCOMPARE(box.objectName, u"ErrorBox"_qs);
+    QCOMPARE(box.objectName, u"ErrorBox"_s);
     QVERIFY(box.stopIcon);
     QVERIFY(box.text.contains(qt_error_string(error)));
     QCOMPARE(entries(folder), before);

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Whether the file at `path` holds the log's first `size` bytes, read in pieces.
@@ -68,7 +70,7 @@ void tst_SavePressure::aLogLargerThanMemoryIsSavedWhole()
         }
         ::close(fd);
     });
-    window.startConnecting(u"127.0.0.136"_qs, server.port());
+    window.startConnecting(u"127.0.0.136"_s, server.port());
     QVERIFY(pumpUntil([&] { return form.client1->active(); }));
     QVERIFY(pumpUntil([&] { return !form.client1->active(); }, 300'000));
     server.join();
@@ -78,10 +80,10 @@ void tst_SavePressure::aLogLargerThanMemoryIsSavedWhole()
 
     // Beside the log's own file, where memcg.sh saw to the room.
     const QByteArray tmp = qgetenv("TMPDIR");
-    QTemporaryDir folder((tmp.isEmpty() ? u"/var/tmp"_qs : QString::fromLocal8Bit(tmp))
-                         + u"/tst_savepressure-XXXXXX"_qs);
+    QTemporaryDir folder((tmp.isEmpty() ? u"/var/tmp"_s : QString::fromLocal8Bit(tmp))
+                         + u"/tst_savepressure-XXXXXX"_s);
     QVERIFY(folder.isValid());
-    const QString path = folder.filePath(u"flood.txt"_qs);
+    const QString path = folder.filePath(u"flood.txt"_s);
     const long anonBefore = statusKiB("RssAnon:");
     long anonPeak = anonBefore;
     platform::TLogSaveDialog &saver = form.Memo1->saveDialog();

@@ -14,6 +14,8 @@
 
 #include <random>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr char kRelayAddress[] = "127.0.0.71";
@@ -101,7 +103,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
     QObject::connect(&typing, &QTimer::timeout, [&] {
         ChatRig &from = random() % 2 ? a : b;
         QByteArray &sent = &from == &a ? sentByA : sentByB;
-        const QString text = typedText(random, &from == &a ? u"A"_qs : u"B"_qs, ++messages);
+        const QString text = typedText(random, &from == &a ? u"A"_s : u"B"_s, ++messages);
         from.view.input = text;
         from.chat.inputChanged();  // the text ends in CR LF, as after Enter
         sent += text.toUtf8();

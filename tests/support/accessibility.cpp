@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUuid>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // A reference to an accessible object: the bus name of its application and its path.
@@ -117,7 +119,7 @@ AccessibilityBus::AccessibilityBus(const XSession &session)
     m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {});
 
     const QDBusConnection sessionBus
-        = QDBusConnection::connectToBus(sessionAddress, m_connectionName + u"-session"_qs);
+        = QDBusConnection::connectToBus(sessionAddress, m_connectionName + u"-session"_s);
     QString a11yAddress;
     while (a11yAddress.isEmpty() && !deadline.hasExpired() && sessionBus.isConnected()) {
         const QDBusMessage reply
@@ -130,7 +132,7 @@ AccessibilityBus::AccessibilityBus(const XSession &session)
         else
             QThread::msleep(50);
     }
-    QDBusConnection::disconnectFromBus(m_connectionName + u"-session"_qs);
+    QDBusConnection::disconnectFromBus(m_connectionName + u"-session"_s);
     if (a11yAddress.isEmpty())
         return;
     QDBusConnection a11y = QDBusConnection::connectToBus(a11yAddress, m_connectionName);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using platform::TFont;
 
 Q_DECLARE_METATYPE(TFont)
@@ -32,7 +34,7 @@ char *toString(const TFont &f)
         if (on)
             text += QStringView(name);
     }
-    text += u' ' + f.color.name() + u" charset "_qs + QString::number(f.charset);
+    text += u' ' + f.color.name() + u" charset "_s + QString::number(f.charset);
     return QTest::toString(text);
 }
 }  // namespace platform
@@ -130,12 +132,12 @@ void compareShown(QDialog *d, const Shown &expected)
 // points, underlined, struck out, in teal.
 void chooseEverything(QDialog *d)
 {
-    clickItem(d, "FaceList", u"DejaVu Serif"_qs);
-    clickItem(d, "StyleList", u"Bold Italic"_qs);
-    typeSize(d, u"12"_qs);
+    clickItem(d, "FaceList", u"DejaVu Serif"_s);
+    clickItem(d, "StyleList", u"Bold Italic"_s);
+    typeSize(d, u"12"_s);
     click(d, "UnderlineBox");
     click(d, "StrikeOutBox");
-    chooseInBox(d, "ColorBox", u"Teal"_qs);
+    chooseInBox(d, "ColorBox", u"Teal"_s);
     click(d, "OkButton");
 }
 
@@ -188,7 +190,7 @@ void ChatFontTest::chatFont(const Actions &actions)
     bool ran = false;
     QTimer::singleShot(0, this, [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        QVERIFY(dialog && dialog->objectName() == u"FontDialog"_qs);
+        QVERIFY(dialog && dialog->objectName() == u"FontDialog"_s);
         ran = true;
         actions(dialog);
         // Whatever failed above, the dialog must not stay open.
@@ -222,18 +224,18 @@ void ChatFontTest::cancelAndEscChangeNothing()
     if (chosenFirst)
         chatFont(chooseEverything);
     const TFont before = form()->Memo1->chatFont();
-    QCOMPARE(before.name, chosenFirst ? u"DejaVu Serif"_qs : u"Verdana"_qs);
+    QCOMPARE(before.name, chosenFirst ? u"DejaVu Serif"_s : u"Verdana"_s);
     const QRect logGeometry = form()->Memo1->geometry();
     const QFont inputFont = form()->Memo2->font();
 
     // What is chosen before Cancel is dropped.
     chatFont([&](QDialog *d) {
-        clickItem(d, "FaceList", u"DejaVu Sans Mono"_qs);
-        clickItem(d, "StyleList", u"Regular"_qs);
-        typeSize(d, u"20"_qs);
+        clickItem(d, "FaceList", u"DejaVu Sans Mono"_s);
+        clickItem(d, "StyleList", u"Regular"_s);
+        typeSize(d, u"20"_s);
         click(d, "UnderlineBox");
-        chooseInBox(d, "ColorBox", u"Red"_qs);
-        chooseInBox(d, "ScriptBox", u"Greek"_qs);
+        chooseInBox(d, "ColorBox", u"Red"_s);
+        chooseInBox(d, "ScriptBox", u"Greek"_s);
         close(d);
         QVERIFY(!d->isVisible());
     });
@@ -245,11 +247,11 @@ void ChatFontTest::cancelAndEscChangeNothing()
 void ChatFontTest::okWithAColourChangesTheLogsTextColour()
 {
     chatFont([](QDialog *d) {
-        chooseInBox(d, "ColorBox", u"Red"_qs);
+        chooseInBox(d, "ColorBox", u"Red"_s);
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont().color, QColor(255, 0, 0));
-    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_s);
     QCOMPARE(form()->Memo1->chatFont().charset, int(platform::ANSI_CHARSET));
 }
 
@@ -259,33 +261,30 @@ void ChatFontTest::theDialogOpensOnTheLogsFont()
 {
     chatFont([](QDialog *d) {
         compareShown(
-            d,
-            {u"Verdana"_qs, u"Bold"_qs, u"9"_qs, false, false, u"Window Text"_qs, u"Western"_qs});
+            d, {u"Verdana"_s, u"Bold"_s, u"9"_s, false, false, u"Window Text"_s, u"Western"_s});
         click(d, "OkButton");
     });
-    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(form()->Memo1->chatFont().name, u"Verdana"_s);
     QCOMPARE(form()->Memo1->chatFont().height, -12);
 
     chatFont(chooseEverything);
-    const TFont chosen {u"DejaVu Serif"_qs,    -16, true, true, true, true, QColor(0, 128, 128),
+    const TFont chosen {u"DejaVu Serif"_s,     -16, true, true, true, true, QColor(0, 128, 128),
                         platform::ANSI_CHARSET};
     QCOMPARE(form()->Memo1->chatFont(), chosen);
     chatFont([](QDialog *d) {
-        compareShown(d,
-                     {u"DejaVu Serif"_qs, u"Bold Italic"_qs, u"12"_qs, true, true, u"Teal"_qs,
-                      u"Western"_qs});
+        compareShown(
+            d, {u"DejaVu Serif"_s, u"Bold Italic"_s, u"12"_s, true, true, u"Teal"_s, u"Western"_s});
         cancel(d);
     });
 
     // Whatever set the log's font last, the dialog shows it, script included; OK with nothing
     // changed keeps it exactly.
-    const TFont greek {u"DejaVu Sans"_qs,      -15, false, true, false, false, QColor(128, 0, 0),
+    const TFont greek {u"DejaVu Sans"_s,       -15, false, true, false, false, QColor(128, 0, 0),
                        platform::GREEK_CHARSET};
     form()->Memo1->setChatFont(greek);
     chatFont([](QDialog *d) {
         compareShown(
-            d,
-            {u"DejaVu Sans"_qs, u"Italic"_qs, u"11"_qs, false, false, u"Maroon"_qs, u"Greek"_qs});
+            d, {u"DejaVu Sans"_s, u"Italic"_s, u"11"_s, false, false, u"Maroon"_s, u"Greek"_s});
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont(), greek);
@@ -299,8 +298,8 @@ void ChatFontTest::storesTheCharacterSetOnlyWhenTheFaceOrScriptChanged_data()
     QTest::addColumn<QString>("size");
     QTest::addColumn<int>("expected");
 
-    const TFont initial {u"MS Sans Serif"_qs, -11};
-    const TFont dejaVu {u"DejaVu Sans"_qs, -11};
+    const TFont initial {u"MS Sans Serif"_s, -11};
+    const TFont dejaVu {u"DejaVu Sans"_s, -11};
     QTest::newRow("nothing changed") << initial << ""
                                      << ""
                                      << "" << int(platform::DEFAULT_CHARSET);
@@ -351,7 +350,7 @@ void ChatFontTest::keepsAColourTheUserDidNotTouch()
     font.color = unusual;
     form()->Memo1->setChatFont(font);
     chatFont([](QDialog *d) {
-        clickItem(d, "StyleList", u"Italic"_qs);
+        clickItem(d, "StyleList", u"Italic"_s);
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont().color, unusual);
@@ -366,11 +365,11 @@ void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("applied");  // empty: OK is refused
 
-    QTest::newRow("an unknown face") << u"Zzz No Such Face"_qs << QString();
+    QTest::newRow("an unknown face") << u"Zzz No Such Face"_s << QString();
     QTest::newRow("the box emptied") << QString() << QString();
-    QTest::newRow("the beginning of a face") << u"DejaVu Sans M"_qs << QString();
-    QTest::newRow("a whole face") << u"DejaVu Serif"_qs << u"DejaVu Serif"_qs;
-    QTest::newRow("a whole face in other case") << u"dejavu serif"_qs << u"DejaVu Serif"_qs;
+    QTest::newRow("the beginning of a face") << u"DejaVu Sans M"_s << QString();
+    QTest::newRow("a whole face") << u"DejaVu Serif"_s << u"DejaVu Serif"_s;
+    QTest::newRow("a whole face in other case") << u"dejavu serif"_s << u"DejaVu Serif"_s;
 }
 
 void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows()
@@ -394,14 +393,14 @@ void ChatFontTest::okAppliesOnlyTheFaceTheBoxShows()
         QCOMPARE(d->isVisible(), applied.isEmpty());
         if (applied.isEmpty()) {
             // Choosing a face from the list names it in the box, and OK takes it.
-            clickItem(d, "FaceList", u"DejaVu Sans"_qs);
-            QCOMPARE(edit->text(), u"DejaVu Sans"_qs);
+            clickItem(d, "FaceList", u"DejaVu Sans"_s);
+            QCOMPARE(edit->text(), u"DejaVu Sans"_s);
             click(d, "OkButton");
             QVERIFY(!d->isVisible());
         }
     });
     const TFont font = form()->Memo1->chatFont();
-    QCOMPARE(font.name, applied.isEmpty() ? u"DejaVu Sans"_qs : applied);
+    QCOMPARE(font.name, applied.isEmpty() ? u"DejaVu Sans"_s : applied);
     QCOMPARE(font.charset, int(platform::ANSI_CHARSET));
     QCOMPARE(font.height, before.height);
 }
@@ -411,9 +410,9 @@ void ChatFontTest::theWindowTextColourIsAnEntryThatKeepsFollowingThePalette()
     // The dialog starts from the window's text colour, a system colour: choosing it again after
     // another keeps it one, not the value it has under today's palette.
     chatFont([](QDialog *d) {
-        QCOMPARE(control<QComboBox>(d, "ColorBox")->currentText(), u"Window Text"_qs);
-        chooseInBox(d, "ColorBox", u"Red"_qs);
-        chooseInBox(d, "ColorBox", u"Window Text"_qs);
+        QCOMPARE(control<QComboBox>(d, "ColorBox")->currentText(), u"Window Text"_s);
+        chooseInBox(d, "ColorBox", u"Red"_s);
+        chooseInBox(d, "ColorBox", u"Window Text"_s);
         click(d, "OkButton");
     });
     QCOMPARE(form()->Memo1->chatFont().color, platform::clWindowText);
@@ -430,14 +429,14 @@ void ChatFontTest::theSizeBoxStepsFromTheSizeItShows_data()
 
     using L = QList<int>;
     QTest::newRow("as opened") << QString() << L {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}
-                               << QStringList {u"10"_qs, u"11"_qs, u"10"_qs};
-    QTest::newRow("typed, in the list") << u"8"_qs << L {Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}
-                                        << QStringList {u"7"_qs, u"8"_qs, u"9"_qs};
+                               << QStringList {u"10"_s, u"11"_s, u"10"_s};
+    QTest::newRow("typed, in the list") << u"8"_s << L {Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}
+                                        << QStringList {u"7"_s, u"8"_s, u"9"_s};
     QTest::newRow("typed, between two")
-        << u"13"_qs << L {Qt::Key_Up, Qt::Key_Down} << QStringList {u"12"_qs, u"14"_qs};
+        << u"13"_s << L {Qt::Key_Up, Qt::Key_Down} << QStringList {u"12"_s, u"14"_s};
     QTest::newRow("typed, past the last")
-        << u"100"_qs << L {Qt::Key_Down, Qt::Key_Up} << QStringList {u"100"_qs, u"72"_qs};
-    QTest::newRow("one digit") << u"1"_qs << L {} << QStringList {};
+        << u"100"_s << L {Qt::Key_Down, Qt::Key_Up} << QStringList {u"100"_s, u"72"_s};
+    QTest::newRow("one digit") << u"1"_s << L {} << QStringList {};
 }
 
 void ChatFontTest::theSizeBoxStepsFromTheSizeItShows()
@@ -451,7 +450,7 @@ void ChatFontTest::theSizeBoxStepsFromTheSizeItShows()
         if (!typed.isEmpty())
             typeSize(d, typed);
         box->setFocus();
-        QCOMPARE(box->currentText(), typed.isEmpty() ? u"9"_qs : typed);
+        QCOMPARE(box->currentText(), typed.isEmpty() ? u"9"_s : typed);
         for (qsizetype i = 0; i < keys.size(); ++i) {
             QTest::keyClick(box, Qt::Key(keys[i]));
             QCOMPARE(box->currentText(), shown[i]);
@@ -475,7 +474,7 @@ QMap<QString, QString> logAttributes(QWidget *log, int offset, int *start, int *
     QMap<QString, QString> attributes;
     for (const QString &pair : text->attributes(offset, start, end).split(u';', Qt::SkipEmptyParts))
         attributes.insert(pair.section(u':', 0, 0), pair.section(u':', 1));
-    attributes.remove(u"arrived"_qs);
+    attributes.remove(u"arrived"_s);
     return attributes;
 }
 
@@ -491,13 +490,13 @@ void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
     QMap<QString, QString> attributes = logAttributes(form()->Memo1, 3, &start, &end);
     QCOMPARE(start, 0);
     QCOMPARE(end, count);
-    const QString base = attributes.value(u"background-color"_qs);
-    QVERIFY2(base.startsWith(u"rgb("_qs), qPrintable(base));
+    const QString base = attributes.value(u"background-color"_s);
+    QVERIFY2(base.startsWith(u"rgb("_s), qPrintable(base));
     const QMap<QString, QString> verdana {
-        {u"font-family"_qs, u"\"Verdana\""_qs},  {u"font-size"_qs, u"9pt"_qs},
-        {u"font-weight"_qs, u"700"_qs},          {u"font-style"_qs, u"normal"_qs},
-        {u"text-underline-type"_qs, u"none"_qs}, {u"text-line-through-type"_qs, u"none"_qs},
-        {u"color"_qs, u"rgb(0,0,0)"_qs},         {u"background-color"_qs, base}};
+        {u"font-family"_s, u"\"Verdana\""_s},  {u"font-size"_s, u"9pt"_s},
+        {u"font-weight"_s, u"700"_s},          {u"font-style"_s, u"normal"_s},
+        {u"text-underline-type"_s, u"none"_s}, {u"text-line-through-type"_s, u"none"_s},
+        {u"color"_s, u"rgb(0,0,0)"_s},         {u"background-color"_s, base}};
     QCOMPARE(attributes, verdana);
     // The end of the text, and the caret (-2), hold the same run.
     QCOMPARE(logAttributes(form()->Memo1, count, &start, &end), verdana);
@@ -507,27 +506,27 @@ void ChatFontTest::theLogsTextAttributesFollowTheChatFont()
 
     // Cancel changes nothing, in what is read as in what is drawn.
     chatFont([](QDialog *d) {
-        clickItem(d, "StyleList", u"Regular"_qs);
+        clickItem(d, "StyleList", u"Regular"_s);
         click(d, "CancelButton");
     });
     QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), verdana);
 
     chatFont(chooseEverything);
-    const QMap<QString, QString> chosen {{u"font-family"_qs, u"\"DejaVu Serif\""_qs},
-                                         {u"font-size"_qs, u"12pt"_qs},
-                                         {u"font-weight"_qs, u"700"_qs},
-                                         {u"font-style"_qs, u"italic"_qs},
-                                         {u"text-underline-style"_qs, u"solid"_qs},
-                                         {u"text-underline-type"_qs, u"single"_qs},
-                                         {u"text-line-through-type"_qs, u"single"_qs},
-                                         {u"color"_qs, u"rgb(0,128,128)"_qs},
-                                         {u"background-color"_qs, base}};
+    const QMap<QString, QString> chosen {{u"font-family"_s, u"\"DejaVu Serif\""_s},
+                                         {u"font-size"_s, u"12pt"_s},
+                                         {u"font-weight"_s, u"700"_s},
+                                         {u"font-style"_s, u"italic"_s},
+                                         {u"text-underline-style"_s, u"solid"_s},
+                                         {u"text-underline-type"_s, u"single"_s},
+                                         {u"text-line-through-type"_s, u"single"_s},
+                                         {u"color"_s, u"rgb(0,128,128)"_s},
+                                         {u"background-color"_s, base}};
     QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), chosen);
     QCOMPARE(end, count);
 
     // Nor after OK.
     chatFont([](QDialog *d) {
-        chooseInBox(d, "ColorBox", u"Red"_qs);
+        chooseInBox(d, "ColorBox", u"Red"_s);
         click(d, "CancelButton");
     });
     QCOMPARE(logAttributes(form()->Memo1, 0, &start, &end), chosen);

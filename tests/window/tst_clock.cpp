@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The wall clock the tests set: an afternoon, so that a 12-hour format shows its PM.
@@ -78,30 +80,30 @@ void ClockTest::isBlankUntilTheFirstTickThenShowsTheTime()
     QCOMPARE(clock(), QString());
     QCOMPARE(form()->StatusBar1->Panels(0).width(), 80);
     form()->Timer1->setInterval(kTickMs);
-    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_s);
 }
 
 void ClockTest::showsALocaleChangeAtTheNextTick()
 {
     QVERIFY(makeWindow());
-    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_s);
     tellLocaleChanged("de_DE");
-    QTRY_COMPARE(clock(), u"13:45:07"_qs);
+    QTRY_COMPARE(clock(), u"13:45:07"_s);
     tellLocaleChanged("ko_KR");
-    QTRY_COMPARE(clock(), u"오후 1:45:07"_qs);
+    QTRY_COMPARE(clock(), u"오후 1:45:07"_s);
 }
 
 void ClockTest::goesOnTickingWhileTheFontDialogIsOpen()
 {
     QVERIFY(makeWindow());
-    QTRY_COMPARE(clock(), u"1:45:07 PM"_qs);
+    QTRY_COMPARE(clock(), u"1:45:07 PM"_s);
     bool ticked = false;
     QTimer::singleShot(0, this, [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         QVERIFY(dialog);
         setTestClock(kAfternoon.addSecs(1));
-        ticked = QTest::qWaitFor([&] { return clock() == u"1:45:08 PM"_qs; });
-        QTest::mouseClick(dialog->findChild<QPushButton *>(u"CancelButton"_qs), Qt::LeftButton);
+        ticked = QTest::qWaitFor([&] { return clock() == u"1:45:08 PM"_s; });
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"CancelButton"_s), Qt::LeftButton);
     });
     form()->ChatFont1->trigger();
     QVERIFY(ticked);

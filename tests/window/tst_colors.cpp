@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QMap>
 
+using namespace Qt::StringLiterals;
+
 Q_DECLARE_METATYPE(platform::TColor)
 
 using platform::contrastRatio;
@@ -102,7 +104,7 @@ void tst_Colors::chosenFontColourStaysAndStaysReadable_data()
 {
     QTest::addColumn<QString>("palette");
     QTest::addColumn<platform::TColor>("color");
-    for (const QString &palette : {u"light"_qs, u"dark"_qs, u"high contrast"_qs}) {
+    for (const QString &palette : {u"light"_s, u"dark"_s, u"high contrast"_s}) {
         const auto row = [&](const char *name, const platform::TColor &color) {
             QTest::addRow("%s, %s", qPrintable(palette), name) << palette << color;
         };
@@ -129,7 +131,7 @@ void tst_Colors::chosenFontColourStaysAndStaysReadable()
     QVERIFY(w.connectTo(peer));
     FrameWatch frames(*w->Memo1);
     QVERIFY(peer.send("MMMM WWWW the server's words"));
-    QTRY_VERIFY(w->Memo1->text().contains(u"WWWW"_qs));
+    QTRY_VERIFY(w->Memo1->text().contains(u"WWWW"_s));
     w->Memo2->setFocus();
     QVERIFY(frames.waitDrawn());
 
@@ -139,7 +141,7 @@ void tst_Colors::chosenFontColourStaysAndStaysReadable()
              qPrintable(QStringLiteral("%1:1").arg(drawnContrast(w->Memo1->viewport()))));
 
     // The input box's navy, on its own ground.
-    QTest::keyClicks(w->Memo2, u"WWWW typed"_qs);
+    QTest::keyClicks(w->Memo2, u"WWWW typed"_s);
     QCOMPARE(w->Memo2->palette().color(QPalette::Text), QColor(0, 0, 128));
     QVERIFY2(drawnContrast(w->Memo2->viewport()) >= 4.5,
              qPrintable(QStringLiteral("%1:1").arg(drawnContrast(w->Memo2->viewport()))));
@@ -151,7 +153,7 @@ void tst_Colors::followsThePaletteWhileRunning()
     QVERIFY(w.exposed());
     const QColor lightGround = w->clientArea()->palette().color(QPalette::Window);
     {
-        const DesktopPalette desktop(named(u"dark"_qs));
+        const DesktopPalette desktop(named(u"dark"_s));
         QTRY_COMPARE(w->Memo1->palette().color(QPalette::Text), QColor(239, 240, 241));
         QCOMPARE(w->Edit1->palette().color(QPalette::Text), QColor(239, 240, 241));
         QTRY_VERIFY(contrastRatio(w->Memo2->palette().color(QPalette::Base), QColor(0, 0, 128))

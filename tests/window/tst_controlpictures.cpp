@@ -24,6 +24,8 @@ Q_DECLARE_METATYPE(platform::TFont)
 
 #include <map>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // What the server sends and the log shows as a symbol: the C0 controls but TAB, LF and CR, and
@@ -71,7 +73,7 @@ QImage ink(TForm1 &form)
 QStringList pictureFamilies()
 {
     static const QRegularExpression families(
-        u"^(Symbola|Free(Sans|Serif|Mono)|Noto Sans Symbols2)$"_qs);
+        u"^(Symbola|Free(Sans|Serif|Mono)|Noto Sans Symbols2)$"_s);
     QStringList found = QFontDatabase::families().filter(families);
     found.sort();
     return found;
@@ -92,10 +94,10 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly_data()
     QTest::addColumn<platform::TFont>("font");
     QTest::newRow("the log's own font") << platform::TFont {};
     QTest::newRow("the font dialog's first font")
-        << platform::TFont {.name = u"MS Sans Serif"_qs, .height = -11};
-    QTest::newRow("a serif face") << platform::TFont {.name = u"DejaVu Serif"_qs, .height = -12};
+        << platform::TFont {.name = u"MS Sans Serif"_s, .height = -11};
+    QTest::newRow("a serif face") << platform::TFont {.name = u"DejaVu Serif"_s, .height = -12};
     QTest::newRow("a fixed-pitch face, large")
-        << platform::TFont {.name = u"DejaVu Sans Mono"_qs, .height = -20, .italic = true};
+        << platform::TFont {.name = u"DejaVu Sans Mono"_s, .height = -20, .italic = true};
 }
 
 void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
@@ -117,10 +119,10 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
         const QFileInfo files(qEnvironmentVariable("CHATCLIENT_SYMBOL_FONT_FILES"));
         if (families.isEmpty() && !files.filePath().isEmpty()
             && QDir(files.path(), files.fileName(), QDir::Name, QDir::Files).isEmpty())
-            QSKIP(qPrintable(u"not installed: "_qs + files.filePath()));
+            QSKIP(qPrintable(u"not installed: "_s + files.filePath()));
         QVERIFY2(!families.isEmpty() && families.filter(QRegularExpression(expected)) == families,
-                 qPrintable(u"fonts with Control Pictures: \""_qs + families.join(u"\", \""_qs)
-                            + u"\", where only \""_qs + expected + u"\" should be"_qs));
+                 qPrintable(u"fonts with Control Pictures: \""_s + families.join(u"\", \""_s)
+                            + u"\", where only \""_s + expected + u"\" should be"_s));
     }
     form->Memo2->setFocus();  // no caret in the log
     QVERIFY(form.connectTo(peer));
@@ -130,7 +132,7 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
         form->Memo1->clear();
         if (!peer.send(bytes))
             return QImage();
-        if (!QTest::qWaitFor([&] { return form->Memo1->text() == shown + u"\r\n"_qs; }))
+        if (!QTest::qWaitFor([&] { return form->Memo1->text() == shown + u"\r\n"_s; }))
             return QImage();
         if (!frames.waitDrawn())
             return QImage();
@@ -140,7 +142,7 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
     // The box drawn for a code point no font has.
     const QImage missing = receive("\xf4\x8f\xbf\xbd", QString::fromUcs4(U"\U0010FFFD"));
     QVERIFY(!missing.isNull());
-    const QString folder = QDir::currentPath() + u"/controlpictures-"_qs
+    const QString folder = QDir::currentPath() + u"/controlpictures-"_s
         + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
     QDir().mkpath(folder);
 
@@ -151,8 +153,8 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
         const char16_t code = symbol.at(0).unicode();
         image.save(folder + QStringLiteral("/%1.png").arg(int(code), 4, 16, QLatin1Char('0')));
         const QString what = QStringLiteral("U+%1").arg(int(code), 4, 16, QLatin1Char('0'));
-        QVERIFY2(!image.isNull(), qPrintable(what + u" drew nothing"_qs));
-        QVERIFY2(image != missing, qPrintable(what + u" drew the missing-glyph box"_qs));
+        QVERIFY2(!image.isNull(), qPrintable(what + u" drew nothing"_s));
+        QVERIFY2(image != missing, qPrintable(what + u" drew the missing-glyph box"_s));
         // A symbol is the control's short name in a frame: its letters read once the frame is
         // about 16 pixels tall, and at the size of 9-point text (13 pixels) they run together.
         QVERIFY2(image.height() >= 16,
@@ -168,7 +170,7 @@ void tst_ControlPictures::eachSymbolIsDrawnDistinctly()
                                       .arg(pictureHeight)));
         for (const auto &[other, otherImage] : drawn) {
             QVERIFY2(image != otherImage,
-                     qPrintable(what + u" looks like U+"_qs
+                     qPrintable(what + u" looks like U+"_s
                                 + QString::number(other.at(0).unicode(), 16)));
         }
         drawn[symbol] = image;

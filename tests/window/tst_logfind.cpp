@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using platform::TLogFindDialog;
 
 namespace {
@@ -92,7 +94,7 @@ void tst_LogFind::type(const QString &needle)
 void tst_LogFind::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), key, modifiers);
-    QTRY_VERIFY(!m_dialog->status().startsWith(u"Searching"_qs));
+    QTRY_VERIFY(!m_dialog->status().startsWith(u"Searching"_s));
 }
 
 void tst_LogFind::ctrlFOpensTheDialogAnywhereInTheWindow()
@@ -117,41 +119,41 @@ void tst_LogFind::findsNextAndPreviousWrapsAndSaysNotFound()
     for (const char *line : {"one apple", "two Apples", "three", "four APPLE pie"})
         form.Memo1->appendLine(QByteArrayView(line));
     QVERIFY(openDialog(form.Memo1));
-    type(u"apple"_qs);
+    type(u"apple"_s);
 
     key(Qt::Key_Return);
-    QCOMPARE(selected(), u"apple"_qs);
+    QCOMPARE(selected(), u"apple"_s);
     QCOMPARE(form.Memo1->anchorPosition(), qint64(4));
     key(Qt::Key_Return);
-    QCOMPARE(selected(), u"Apple"_qs);
+    QCOMPARE(selected(), u"Apple"_s);
     key(Qt::Key_F3);
-    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(selected(), u"APPLE"_s);
     QCOMPARE(m_dialog->status(), QString());
     // Past the last one: round to the first, and the dialog says so.
     key(Qt::Key_Return);
     QCOMPARE(form.Memo1->anchorPosition(), qint64(4));
-    QCOMPARE(m_dialog->status(), u"Went on from the start of the log"_qs);
+    QCOMPARE(m_dialog->status(), u"Went on from the start of the log"_s);
     // Back before the first: round to the last.
     key(Qt::Key_Return, Qt::ShiftModifier);
-    QCOMPARE(selected(), u"APPLE"_qs);
-    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_qs);
+    QCOMPARE(selected(), u"APPLE"_s);
+    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_s);
     key(Qt::Key_F3, Qt::ShiftModifier);
-    QCOMPARE(selected(), u"Apple"_qs);
+    QCOMPARE(selected(), u"Apple"_s);
 
     // Match case: only the one written so.
     m_dialog->findChild<QCheckBox *>()->setChecked(true);
     m_dialog->findChild<QLineEdit *>()->setFocus();
-    type(u"APPLE"_qs);
+    type(u"APPLE"_s);
     key(Qt::Key_Return);
-    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(selected(), u"APPLE"_s);
     key(Qt::Key_Return);
-    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(selected(), u"APPLE"_s);
 
     // Not found: said in the dialog, no box; the selection stays.
-    type(u"pear"_qs);
+    type(u"pear"_s);
     key(Qt::Key_Return);
-    QCOMPARE(m_dialog->status(), u"Not found"_qs);
-    QCOMPARE(selected(), u"APPLE"_qs);
+    QCOMPARE(m_dialog->status(), u"Not found"_s);
+    QCOMPARE(selected(), u"APPLE"_s);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QMessageBox *>(w) || !w->isVisible());
     QCOMPARE(m_errors->messages, QStringList());
@@ -164,9 +166,9 @@ void tst_LogFind::centresTheMatchAndHoldsTheViewWhileOpen()
     for (int i = 0; i < 3000; ++i)
         log.appendLine(QByteArray("line " + QByteArray::number(i)));
     QVERIFY(openDialog(&log));
-    type(u"line 1500"_qs);
+    type(u"line 1500"_s);
     key(Qt::Key_Return);
-    QCOMPARE(selected(), u"line 1500"_qs);
+    QCOMPARE(selected(), u"line 1500"_s);
     QApplication::processEvents();
     const QRect at = log.characterRect(log.anchorPosition());
     QVERIFY(!at.isEmpty());
@@ -196,9 +198,9 @@ void tst_LogFind::escapeStopsARunningSearch()
     platform::TLogMemo &log = *form.Memo1;
     fillWithOneNeedleFirst(log, qint64(256) << 20);
     QVERIFY(openDialog(&log));
-    type(u"NEEDLE"_qs);
+    type(u"NEEDLE"_s);
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Return, Qt::ShiftModifier);
-    QVERIFY(m_dialog->status().startsWith(u"Searching"_qs));
+    QVERIFY(m_dialog->status().startsWith(u"Searching"_s));
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
     QTRY_VERIFY(!m_dialog->isVisible());
     // A search that went on after Esc would select the match when it reached it, and nothing
@@ -216,7 +218,7 @@ void tst_LogFind::findsWhileEntriesArrive()
     platform::TLogMemo &log = *form.Memo1;
     fillWithOneNeedleFirst(log, qint64(64) << 20);
     QVERIFY(openDialog(&log));
-    type(u"NEEDLE"_qs);
+    type(u"NEEDLE"_s);
     int arrived = 0;
     QTimer arriving;
     connect(&arriving, &QTimer::timeout, &log, [&] {
@@ -225,19 +227,19 @@ void tst_LogFind::findsWhileEntriesArrive()
     });
     arriving.start(0);
     QTest::keyClick(m_dialog->findChild<QLineEdit *>(), Qt::Key_Return, Qt::ShiftModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->status().startsWith(u"Searching"_qs), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->status().startsWith(u"Searching"_s), 20000);
     arriving.stop();
     QCOMPARE(m_dialog->status(), QString());
     QCOMPARE(log.anchorPosition(), qint64(2));
-    QCOMPARE(selected(), u"needle"_qs);
+    QCOMPARE(selected(), u"needle"_s);
     QVERIFY2(arrived > 1, "no entry arrived while the search ran");
 
     // Back again: round from the end of the log to the last entry that arrived.
     key(Qt::Key_Return, Qt::ShiftModifier);
-    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_qs);
+    QCOMPARE(m_dialog->status(), u"Went on from the end of the log"_s);
     // The last entry's "needle that arrived" and its line break.
     QCOMPARE(log.anchorPosition(), log.content().size() - qint64(sizeof "needle that arrived"));
-    QCOMPARE(selected(), u"needle"_qs);
+    QCOMPARE(selected(), u"needle"_s);
     QCOMPARE(m_errors->messages, QStringList());
 }
 
@@ -249,18 +251,18 @@ void tst_LogFind::assistiveTechnologyFollowsTheMatch_data()
     QTest::newRow("after characters of two, three and four bytes")
         << QByteArrayList {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 summer \xe2\x90\x87 \xce\xa3",
                            "SUMMER and summer"}
-        << u"SUMMER"_qs << QString();
+        << u"SUMMER"_s << QString();
     // A paragraph over 4 KiB is laid out in segments, the first ending after its last blank
     // before 4096 bytes: here the one inside the match.
     QTest::newRow("across layout segments")
         << QByteArrayList {QByteArray(4088, 'x') + "zz Kumquat " + QByteArray(8000, 'y')
                            + " zz kumquat"}
-        << u"ZZ KUMQUAT"_qs << u"segment"_qs;
+        << u"ZZ KUMQUAT"_s << u"segment"_s;
     // UTF-16 offsets are counted a block of the text at a time.
     const qint64 block = platform::LogText::kBlockBytes;
     QTest::newRow("across blocks, after two-byte characters") << QByteArrayList {
         "a" + QByteArray("\xc3\xa9").repeated((block - 4) / 2) + "Needle \xc3\xa9",
-        "needle"} << u"needle"_qs << u"block"_qs;
+        "needle"} << u"needle"_s << u"block"_s;
 }
 
 // Each match in turn, as Qt's own search of the log's accessible text finds them: the caret and

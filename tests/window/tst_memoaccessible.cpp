@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Lines of `lengths` characters, no two characters alike, so that a character tells its
@@ -67,7 +69,7 @@ private slots:
         QFETCH(QString, text);
         paste(*m_memo, text);
         QString expected = m_memo->text();
-        expected.replace(u"\r\n"_qs, u"\n"_qs);
+        expected.replace(u"\r\n"_s, u"\n"_s);
         QCOMPARE(expected, text);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(m_memo.get());
         QAccessibleTextInterface *t = iface->textInterface();
@@ -183,14 +185,14 @@ private slots:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("length");
         QTest::addColumn<QString>("commit");
-        QTest::newRow("back over a split") << 2 << false << -5 << 5 << u"Q"_qs;
+        QTest::newRow("back over a split") << 2 << false << -5 << 5 << u"Q"_s;
         QTest::newRow("back over a split, nothing committed") << 2 << false << -4 << 4 << QString();
-        QTest::newRow("forward over a split") << -2 << false << 0 << 5 << u"Q"_qs;
-        QTest::newRow("around the caret, over a split") << -1 << false << -2 << 4 << u"QR"_qs;
-        QTest::newRow("from a block's end, both ways") << 0 << true << -3 << 6 << u"Q"_qs;
+        QTest::newRow("forward over a split") << -2 << false << 0 << 5 << u"Q"_s;
+        QTest::newRow("around the caret, over a split") << -1 << false << -2 << 4 << u"QR"_s;
+        QTest::newRow("from a block's end, both ways") << 0 << true << -3 << 6 << u"Q"_s;
         QTest::newRow("from a block's end, forward") << 0 << true << 0 << 3 << QString();
-        QTest::newRow("from a block's start, back") << 0 << false << -3 << 3 << u"Q"_qs;
-        QTest::newRow("inside a block") << -500 << false << -3 << 3 << u"Q"_qs;
+        QTest::newRow("from a block's start, back") << 0 << false << -3 << 3 << u"Q"_s;
+        QTest::newRow("inside a block") << -500 << false << -3 << 3 << u"Q"_s;
     }
 
     void inputMethodReplacesWhatItWasTold()
@@ -224,7 +226,7 @@ private slots:
         QCoreApplication::sendEvent(m_memo.get(), &event);
         QString expected = line;
         expected.replace(told + start, length, commit);
-        QCOMPARE(m_memo->text(), expected + u"\r\n"_qs + text.sliced(3001));
+        QCOMPARE(m_memo->text(), expected + u"\r\n"_s + text.sliced(3001));
         QCOMPARE(asked(Qt::ImCursorPosition).toInt(), told + start + int(commit.size()));
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
             QVERIFY(block.length() > 1 && block.length() - 1 <= platform::TMemo::kLongestBlock);
@@ -249,7 +251,7 @@ private slots:
         t->setCursorPosition(o);
         const auto check = [&](const QString &expected, int caret) {
             QCOMPARE(t->text(0, t->characterCount()), expected);
-            QCOMPARE(m_memo->text().replace(u"\r\n"_qs, u"\n"_qs), expected);
+            QCOMPARE(m_memo->text().replace(u"\r\n"_s, u"\n"_s), expected);
             QCOMPARE(t->cursorPosition(), caret);
         };
 
@@ -258,7 +260,7 @@ private slots:
         QTest::keyClick(m_memo.get(), Qt::Key_Backspace);
         check(text, o);
         // A paste that makes the block too long, split in the change.
-        const QString pasted = u"pq\nr "_qs + QString(3000, u'z');
+        const QString pasted = u"pq\nr "_s + QString(3000, u'z');
         paste(*m_memo, pasted);
         check(QString(text).insert(o, pasted), o + int(pasted.size()));
         // Out again through the interface, a range over several blocks.
@@ -266,8 +268,8 @@ private slots:
         check(text, o);
         edit->insertText(o, pasted);
         check(QString(text).insert(o, pasted), o + int(pasted.size()));
-        edit->replaceText(o, o + int(pasted.size()), u"xy\n"_qs);
-        check(QString(text).insert(o, u"xy\n"_qs), o + 3);
+        edit->replaceText(o, o + int(pasted.size()), u"xy\n"_s);
+        check(QString(text).insert(o, u"xy\n"_s), o + 3);
         for (QTextBlock block = m_memo->document()->begin(); block.isValid(); block = block.next())
             QVERIFY(block.length() - 1 <= platform::TMemo::kLongestBlock);
     }

@@ -28,6 +28,8 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 using platform::TLogSaveDialog;
 
 namespace {
@@ -147,18 +149,18 @@ void tst_SaveLog::cleanup()
 
 void tst_SaveLog::opensOnTheDocumentsFolderOrHome()
 {
-    const QString documents = m_home.filePath(u"Documents"_qs);
+    const QString documents = m_home.filePath(u"Documents"_s);
     QDir(documents).removeRecursively();
     QCOMPARE(TLogSaveDialog::startFolder(), m_home.path());
     QVERIFY(QDir().mkpath(documents));
     QCOMPARE(TLogSaveDialog::startFolder(), documents);
     QCOMPARE(TLogSaveDialog::proposedName(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4))),
-             u"chat-2026-03-07-090504.txt"_qs);
+             u"chat-2026-03-07-090504.txt"_s);
 }
 
 void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
 {
-    QVERIFY(QDir().mkpath(m_home.filePath(u"Documents"_qs)));
+    QVERIFY(QDir().mkpath(m_home.filePath(u"Documents"_s)));
     TForm1 &form = **m_window;
     Peer peer;
     QVERIFY(m_window->connectTo(peer));
@@ -173,18 +175,18 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
                       "controls \x01\x1b\x07\x7f and tab\t\r\n"
                       "C1 \xc2\x85\xc2\x9b and bidi \xe2\x80\xae\xe2\x81\xa6 controls\r\n"
                       "invalid \xff\xc3( \xed\xa0\x80 end\r\n"));
-    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u" end"_qs); }));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u" end"_s); }));
     form.Memo2->setFocus();
-    QTest::keyClicks(form.Memo2, u"what I say "_qs);
-    QKeyEvent accented(QEvent::KeyPress, 0, Qt::NoModifier, u"\u00e9"_qs);
+    QTest::keyClicks(form.Memo2, u"what I say "_s);
+    QKeyEvent accented(QEvent::KeyPress, 0, Qt::NoModifier, u"\u00e9"_s);
     QApplication::sendEvent(form.Memo2, &accented);
     QTest::keyClick(form.Memo2, Qt::Key_Return);
     QVERIFY(peer.read(15).size() == 15);
     QVERIFY(peer.send("a last line, no break"));
-    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"no break"_qs); }));
+    QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"no break"_s); }));
 
-    const QString path = m_home.filePath(u"saved/chat log.txt"_qs);
-    QVERIFY(QDir().mkpath(m_home.filePath(u"saved"_qs)));
+    const QString path = m_home.filePath(u"saved/chat log.txt"_s);
+    QVERIFY(QDir().mkpath(m_home.filePath(u"saved"_s)));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     bool seen = false;
     QString proposed;
@@ -194,7 +196,7 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
         [&](QFileDialog *dialog) {
             folder = dialog->directory().absolutePath();
             auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-            nameFieldHasFocus = name && name->objectName() == u"fileNameEdit"_qs;
+            nameFieldHasFocus = name && name->objectName() == u"fileNameEdit"_s;
             QWidget *field = QApplication::focusWidget();
             if (name)
                 proposed = name->text();
@@ -207,11 +209,11 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
     QTest::keyClick(form.Memo2, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(seen);
     QVERIFY(nameFieldHasFocus);
-    QCOMPARE(folder, m_home.filePath(u"Documents"_qs));
-    const QRegularExpression pattern(u"^chat-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.txt$"_qs);
+    QCOMPARE(folder, m_home.filePath(u"Documents"_s));
+    const QRegularExpression pattern(u"^chat-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.txt$"_s);
     const QRegularExpressionMatch match = pattern.match(proposed);
     QVERIFY2(match.hasMatch(), qPrintable(proposed));
-    const QDateTime named = QDateTime::fromString(match.captured(1), u"yyyy-MM-dd-HHmmss"_qs);
+    const QDateTime named = QDateTime::fromString(match.captured(1), u"yyyy-MM-dd-HHmmss"_s);
     QVERIFY(named >= before && named <= QDateTime::currentDateTime());
 
     QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
@@ -224,15 +226,15 @@ void tst_SaveLog::savesThroughTheDialogWhatCopyGives()
     QVERIFY(copied.contains("\n>>  what I say \xc3\xa9\n"));
     QVERIFY(!copied.contains('\r'));
     QCOMPARE(contents(path), copied);
-    QCOMPARE(entries(m_home.filePath(u"saved"_qs)), QStringList {u"chat log.txt"_qs});
+    QCOMPARE(entries(m_home.filePath(u"saved"_s)), QStringList {u"chat log.txt"_s});
 }
 
 void tst_SaveLog::overwritingAsksFirst()
 {
     TForm1 &form = **m_window;
-    form.Memo1->appendLine(u"the log now"_qs);
+    form.Memo1->appendLine(u"the log now"_s);
     QTemporaryDir folder;
-    const QString path = folder.filePath(u"kept.txt"_qs);
+    const QString path = folder.filePath(u"kept.txt"_s);
     {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -254,20 +256,20 @@ void tst_SaveLog::overwritingAsksFirst()
         return seen ? question : QString();
     };
     // No: the file stays as it was.
-    QVERIFY(saveOver(QMessageBox::No).contains(u"kept.txt"_qs));
+    QVERIFY(saveOver(QMessageBox::No).contains(u"kept.txt"_s));
     QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
     QCOMPARE(contents(path), QByteArray("an older file\n"));
     // Yes: it is replaced.
-    QVERIFY(saveOver(QMessageBox::Yes).contains(u"kept.txt"_qs));
+    QVERIFY(saveOver(QMessageBox::Yes).contains(u"kept.txt"_s));
     QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
     QCOMPARE(contents(path), QByteArray("the log now\n"));
-    QCOMPARE(entries(folder.path()), QStringList {u"kept.txt"_qs});
+    QCOMPARE(entries(folder.path()), QStringList {u"kept.txt"_s});
 }
 
 void tst_SaveLog::theContextMenuOpensTheDialog()
 {
     TForm1 &form = **m_window;
-    form.Memo1->appendLine(u"something to save"_qs);
+    form.Memo1->appendLine(u"something to save"_s);
     bool seen = false;
     whenTheFileDialogOpens([](QFileDialog *dialog) { dialog->reject(); }, &seen);
     QString caption;
@@ -275,7 +277,7 @@ void tst_SaveLog::theContextMenuOpensTheDialog()
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
-        QAction *save = menu->findChild<QAction *>(u"SaveLogAs"_qs);
+        QAction *save = menu->findChild<QAction *>(u"SaveLogAs"_s);
         if (!save) {
             menu->close();
             return;
@@ -287,7 +289,7 @@ void tst_SaveLog::theContextMenuOpensTheDialog()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
                             form.Memo1->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(form.Memo1->viewport(), &event);
-    QCOMPARE(caption, u"Save Log As\u2026"_qs);
+    QCOMPARE(caption, u"Save Log As\u2026"_s);
     QVERIFY(pumpUntil([&] { return seen; }));
     QVERIFY(!form.Memo1->saveDialog().saving());
 }
@@ -302,7 +304,7 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     while (form.Memo1->content().size() < qint64(48) << 20)
         form.Memo1->appendLine(QByteArrayView(lines));
     QTemporaryDir folder;
-    const QString path = folder.filePath(u"long.txt"_qs);
+    const QString path = folder.filePath(u"long.txt"_s);
     TLogSaveDialog &saver = form.Memo1->saveDialog();
 
     // Held at its first write, the save takes as long as the test needs.
@@ -349,9 +351,9 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
     QVERIFY(pumpUntil([&] { return !saver.saving(); }, 60000));
     QVERIFY(saver.progressDialog() && saver.progressDialog()->isVisible());
     const QString result = saver.progressDialog()->findChild<QLabel *>()->text();
-    QVERIFY2(result.contains(u"the log as it stood when the save began"_qs), qPrintable(result));
+    QVERIFY2(result.contains(u"the log as it stood when the save began"_s), qPrintable(result));
     QVERIFY(holdsTheLog(path, form.Memo1->content(), began));
-    QCOMPARE(entries(folder.path()), QStringList {u"long.txt"_qs});
+    QCOMPARE(entries(folder.path()), QStringList {u"long.txt"_s});
     QTest::mouseClick(saver.progressDialog()->findChild<QPushButton *>(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return !saver.progressDialog(); }));
 }
@@ -359,16 +361,16 @@ void tst_SaveLog::aLongSaveShowsItsProgressAndCanBeCancelled()
 void tst_SaveLog::aFailureIsOneBoxAndLeavesNoFile()
 {
     TForm1 &form = **m_window;
-    form.Memo1->appendLine(u"something to save"_qs);
+    form.Memo1->appendLine(u"something to save"_s);
     const qint64 size = form.Memo1->content().size();
     QTemporaryDir folder;
-    QVERIFY(QDir(folder.path()).mkdir(u"a folder"_qs));
-    form.Memo1->saveDialog().save(folder.filePath(u"a folder"_qs));
+    QVERIFY(QDir(folder.path()).mkdir(u"a folder"_s));
+    form.Memo1->saveDialog().save(folder.filePath(u"a folder"_s));
     QVERIFY(pumpUntil([&] { return !form.Memo1->saveDialog().saving(); }));
     QCOMPARE(m_errors->messages,
-             QStringList {u"The log could not be saved to "_qs + folder.filePath(u"a folder"_qs)
-                          + u": "_qs + qt_error_string(EISDIR)});
-    QCOMPARE(entries(folder.path()), QStringList {u"a folder"_qs});
+             QStringList {u"The log could not be saved to "_s + folder.filePath(u"a folder"_s)
+                          + u": "_s + qt_error_string(EISDIR)});
+    QCOMPARE(entries(folder.path()), QStringList {u"a folder"_s});
     QCOMPARE(form.Memo1->content().size(), size);
 }
 

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The texts of the menu that `widget` opens on a right click (without their shortcuts), with
@@ -79,14 +81,13 @@ void TranslationsTest::textBoxMenusFollowTheUsersLanguage_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("input box") << u"Memo2"_qs
-                               << QStringList {u"&Rückgängig"_qs, u"Einf&ügen"_qs,
-                                               u"Alles auswählen"_qs};
-    QTest::newRow("address box") << u"Edit1"_qs
-                                 << QStringList {u"&Rückgängig"_qs, u"&Kopieren"_qs,
-                                                 u"Alles auswählen"_qs};
-    QTest::newRow("chat log") << u"Memo1"_qs
-                              << QStringList {u"&Kopieren"_qs, u"Alles auswählen"_qs};
+    QTest::newRow("input box") << u"Memo2"_s
+                               << QStringList {u"&Rückgängig"_s, u"Einf&ügen"_s,
+                                               u"Alles auswählen"_s};
+    QTest::newRow("address box") << u"Edit1"_s
+                                 << QStringList {u"&Rückgängig"_s, u"&Kopieren"_s,
+                                                 u"Alles auswählen"_s};
+    QTest::newRow("chat log") << u"Memo1"_s << QStringList {u"&Kopieren"_s, u"Alles auswählen"_s};
 }
 
 void TranslationsTest::textBoxMenusFollowTheUsersLanguage()
@@ -114,20 +115,20 @@ void TranslationsTest::fontDialogReadsInTheUsersLanguage()
 
     // Qt's German for the texts its own font dialog has, and for the standard buttons.
     for (const QString &text :
-         {u"&Schriftart:"_qs, u"Schrifts&til:"_qs, u"&Größe:"_qs, u"&Schriftsystem:"_qs,
-          u"Effekte"_qs, u"Beispiel"_qs, u"Durch&gestrichen"_qs, u"&Unterstrichen"_qs}) {
-        QVERIFY2(texts.contains(text), qPrintable(text + u" in: "_qs + texts.join(u" | ")));
+         {u"&Schriftart:"_s, u"Schrifts&til:"_s, u"&Größe:"_s, u"&Schriftsystem:"_s, u"Effekte"_s,
+          u"Beispiel"_s, u"Durch&gestrichen"_s, u"&Unterstrichen"_s}) {
+        QVERIFY2(texts.contains(text), qPrintable(text + u" in: "_s + texts.join(u" | ")));
     }
-    QVERIFY2(texts.filter(u"Abbrechen"_qs).size() == 1, qPrintable(texts.join(u" | ")));
+    QVERIFY2(texts.filter(u"Abbrechen"_s).size() == 1, qPrintable(texts.join(u" | ")));
 }
 
 void TranslationsTest::programsOwnTextsStay()
 {
-    QCOMPARE(Form1->windowTitle(), u"CLIENT"_qs);
-    QCOMPARE(Form1->Client2->title(), u"C&lient"_qs);
-    QCOMPARE(Form1->ConnecttoServer1->text(), u"&Connect to Server"_qs);
-    QCOMPARE(Form1->GroupBox1->title(), u"Server Details"_qs);
-    QCOMPARE(Form1->StatusBar1->Panels(1).text(), u"Disconnected"_qs);
+    QCOMPARE(Form1->windowTitle(), u"CLIENT"_s);
+    QCOMPARE(Form1->Client2->title(), u"C&lient"_s);
+    QCOMPARE(Form1->ConnecttoServer1->text(), u"&Connect to Server"_s);
+    QCOMPARE(Form1->GroupBox1->title(), u"Server Details"_s);
+    QCOMPARE(Form1->StatusBar1->Panels(1).text(), u"Disconnected"_s);
 }
 
 int main(int argc, char *argv[])

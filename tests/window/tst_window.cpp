@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The window with the standard error box in place, as the program runs it. Each test checks
@@ -68,7 +70,7 @@ void tst_Window::startsEmptyAndDisconnected()
 {
     Window w;
     QVERIFY(w.exposed());
-    QCOMPARE(w->windowTitle(), u"CLIENT"_qs);
+    QCOMPARE(w->windowTitle(), u"CLIENT"_s);
     // The designed place, moved in where the screen would not hold the window there (Qt's
     // offscreen screen is 800 pixels wide, and gives the window a frame).
     const QRect screen = w->screen()->availableGeometry();
@@ -79,11 +81,11 @@ void tst_Window::startsEmptyAndDisconnected()
     QVERIFY(screen.contains(frame));
     QCOMPARE(w->Memo1->text(), QString());
     QCOMPARE(w->Memo2->text(), QString());
-    QCOMPARE(w->Edit1->text(), u"127.0.0.1"_qs);
+    QCOMPARE(w->Edit1->text(), u"127.0.0.1"_s);
     // The status bar shows two panels, the clock's and the connection's, and nothing else.
     QCOMPARE(w->StatusBar1->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).size(), 2);
     QCOMPARE(w->StatusBar1->Panels(0).width(), 80);
-    QCOMPARE(w->StatusBar1->Panels(1).text(), u"Disconnected"_qs);
+    QCOMPARE(w->StatusBar1->Panels(1).text(), u"Disconnected"_s);
     QVERIFY(!w->client1->active());
     QCOMPARE(w->client1->port(), 4500);
 }
@@ -175,7 +177,7 @@ void tst_Window::controlsLieInsideTheWindowAndApart()
             const QRect common = rect.intersected(otherRect);
             const bool apart = common.isEmpty() || common.width() <= 1 || common.height() <= 1;
             QVERIFY2(name == other || apart || rect.contains(otherRect) || otherRect.contains(rect),
-                     qPrintable(name + u" overlaps "_qs + other));
+                     qPrintable(name + u" overlaps "_s + other));
         }
     }
 }
@@ -190,7 +192,7 @@ void tst_Window::onlyTheStatusBarFollowsAResize()
     QCOMPARE(w->Memo1->geometry(), memo);
     QCOMPARE(w->StatusBar1->geometry(), QRect(0, 393, 743, 19));
     // The last panel reaches the right end.
-    auto *last = w->StatusBar1->findChild<QWidget *>(u"Panel1"_qs);
+    auto *last = w->StatusBar1->findChild<QWidget *>(u"Panel1"_s);
     QCOMPARE(last->geometry().left(), 80);
     QCOMPARE(last->geometry().right(), 742);
 }
@@ -199,10 +201,10 @@ void tst_Window::fontsAndCaptions()
 {
     Window w;
     QVERIFY(w.exposed());
-    QCOMPARE(w->GroupBox1->title(), u"Server Details"_qs);
-    QCOMPARE(w->Label1->text(), u"Sever IP Address : "_qs);
-    QCOMPARE(w->Button1->text(), u"-->"_qs);
-    QCOMPARE(w->Memo1->chatFont().name, u"Verdana"_qs);
+    QCOMPARE(w->GroupBox1->title(), u"Server Details"_s);
+    QCOMPARE(w->Label1->text(), u"Sever IP Address : "_s);
+    QCOMPARE(w->Button1->text(), u"-->"_s);
+    QCOMPARE(w->Memo1->chatFont().name, u"Verdana"_s);
     QCOMPARE(w->Memo1->chatFont().height, -12);
     QVERIFY(w->Memo1->chatFont().bold);
     QCOMPARE(w->Memo2->font().pixelSize(), 12);
@@ -222,11 +224,11 @@ void tst_Window::typingIntoTheLogChangesNothing()
     w->activateWindow();
     w->Memo1->setFocus();
     QTRY_VERIFY(w->Memo1->hasFocus());
-    QApplication::clipboard()->setText(u"pasted"_qs);
+    QApplication::clipboard()->setText(u"pasted"_s);
     for (const bool selected : {false, true}) {
         if (selected)
             QTest::keyClick(w->Memo1, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(w->Memo1, u"typed"_qs);
+        QTest::keyClicks(w->Memo1, u"typed"_s);
         for (const auto &[key, modifiers] : {std::pair {Qt::Key_Return, Qt::NoModifier},
                                              {Qt::Key_Enter, Qt::NoModifier},
                                              {Qt::Key_Backspace, Qt::NoModifier},
@@ -253,7 +255,7 @@ void tst_Window::tabOrder()
             order << next->objectName();
         next = next->nextInFocusChain();
     } while (next != start);
-    QCOMPARE(order, (QStringList {u"Memo1"_qs, u"Memo2"_qs, u"Button1"_qs, u"Edit1"_qs}));
+    QCOMPARE(order, (QStringList {u"Memo1"_s, u"Memo2"_s, u"Button1"_s, u"Edit1"_s}));
 }
 
 void tst_Window::menu()
@@ -264,13 +266,13 @@ void tst_Window::menu()
     for (QAction *menu : w->MainMenu1->actions()) {
         seen << menu->text();
         for (QAction *item : menu->menu()->actions()) {
-            seen << u"  "_qs + item->text();
+            seen << u"  "_s + item->text();
             QVERIFY(item->shortcut().isEmpty());
         }
     }
     QCOMPARE(seen,
-             (QStringList {u"&File"_qs, u"  E&xit"_qs, u"C&lient"_qs, u"  &Connect to Server"_qs,
-                           u"  &Disconnect from Server"_qs, u"&Settings"_qs, u"  C&hat Font"_qs}));
+             (QStringList {u"&File"_s, u"  E&xit"_s, u"C&lient"_s, u"  &Connect to Server"_s,
+                           u"  &Disconnect from Server"_s, u"&Settings"_s, u"  C&hat Font"_s}));
 }
 
 void tst_Window::enterAtTheEndSendsAndEchoes()
@@ -280,10 +282,10 @@ void tst_Window::enterAtTheEndSendsAndEchoes()
     QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
     w->Memo2->setFocus();
-    QTest::keyClicks(w->Memo2, u"hi"_qs);
+    QTest::keyClicks(w->Memo2, u"hi"_s);
     QTest::keyClick(w->Memo2, Qt::Key_Return);
     QCOMPARE(peer.read(4), QByteArray("hi\r\n"));
-    QCOMPARE(w->Memo1->text(), u">>  hi\r\n\r\n"_qs);
+    QCOMPARE(w->Memo1->text(), u">>  hi\r\n\r\n"_s);
     QCOMPARE(w->Memo2->text(), QString());
 }
 
@@ -293,15 +295,15 @@ void tst_Window::enterInTheMiddleOnlyBreaksTheLine()
     Window w;
     QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
-    QTest::keyClicks(w->Memo2, u"ab"_qs);
+    QTest::keyClicks(w->Memo2, u"ab"_s);
     QTest::keyClick(w->Memo2, Qt::Key_Left);
     QTest::keyClick(w->Memo2, Qt::Key_Enter);
-    QCOMPARE(w->Memo2->text(), u"a\r\nb"_qs);
+    QCOMPARE(w->Memo2->text(), u"a\r\nb"_s);
     QCOMPARE(w->Memo1->text(), QString());
     QTest::keyClick(w->Memo2, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(w->Memo2, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(peer.read(6), QByteArray("a\r\nb\r\n"));
-    QCOMPARE(w->Memo1->text(), u">>  a\r\nb\r\n\r\n"_qs);
+    QCOMPARE(w->Memo1->text(), u">>  a\r\nb\r\n\r\n"_s);
 }
 
 void tst_Window::pastingALineBreakAtTheEndSends()
@@ -310,10 +312,10 @@ void tst_Window::pastingALineBreakAtTheEndSends()
     Window w;
     QVERIFY(w.exposed());
     QVERIFY(w.connectTo(peer));
-    QApplication::clipboard()->setText(u"one\r\ntwo\r\n"_qs);
+    QApplication::clipboard()->setText(u"one\r\ntwo\r\n"_s);
     w->Memo2->paste();
     QCOMPARE(peer.read(10), QByteArray("one\r\ntwo\r\n"));
-    QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_qs);
+    QCOMPARE(w->Memo1->text(), u">>  one\r\ntwo\r\n\r\n"_s);
     QCOMPARE(w->Memo2->text(), QString());
 }
 
@@ -331,18 +333,17 @@ void tst_Window::pastesOfAnySize_data()
     const qsizetype most = platform::TMemo::kMaxCharacters;
     const QString a(most / 2, u'a');
     const QString b(most, u'\u00e9');
-    const QString lines = a + u"\r"_qs + b + u"\n"_qs + a + u"\u2029\r\n"_qs;
-    const QByteArray wire
-        = "say " + (a + u"\r\n"_qs + b + u"\r\n"_qs + a + u"\u2029\r\n"_qs).toUtf8();
+    const QString lines = a + u"\r"_s + b + u"\n"_s + a + u"\u2029\r\n"_s;
+    const QByteArray wire = "say " + (a + u"\r\n"_s + b + u"\r\n"_s + a + u"\u2029\r\n"_s).toUtf8();
     QTest::newRow("more than the box holds, sent at once")
         << true << lines << wire << QString() << false;
     QTest::newRow("more than the box holds, no connection")
-        << false << lines << QByteArray() << u"say "_qs << true;
+        << false << lines << QByteArray() << u"say "_s << true;
     QTest::newRow("the box full to its last character")
-        << true << QString(most - 4, u'x') << QByteArray() << u"say "_qs + QString(most - 4, u'x')
+        << true << QString(most - 4, u'x') << QByteArray() << u"say "_s + QString(most - 4, u'x')
         << false;
     QTest::newRow("a character more")
-        << true << QString(most - 3, u'x') << QByteArray() << u"say "_qs << true;
+        << true << QString(most - 3, u'x') << QByteArray() << u"say "_s << true;
 }
 
 void tst_Window::pastesOfAnySize()
@@ -359,13 +360,13 @@ void tst_Window::pastesOfAnySize()
         QVERIFY(w.connectTo(peer));
     ModalWatcher modals;
     w->Memo2->setFocus();
-    QTest::keyClicks(w->Memo2, u"say "_qs);
+    QTest::keyClicks(w->Memo2, u"say "_s);
     QApplication::clipboard()->setText(pasted);
     QTest::keyClick(w->Memo2, Qt::Key_V, Qt::ControlModifier);
     if (refused) {
         QVERIFY(modals.waitFor(1));
         QVERIFY2(
-            modals.seen().first().text.startsWith(u"Not pasted: the input box holds at most"_qs),
+            modals.seen().first().text.startsWith(u"Not pasted: the input box holds at most"_s),
             qPrintable(modals.seen().first().text));
     }
     QCOMPARE(w->Memo2->text().size(), left.size());
@@ -391,13 +392,13 @@ void tst_Window::pastesOfAnySize()
 void tst_Window::aFullBoxKeepsItsTextExactThroughEdits_data()
 {
     QTest::addColumn<QString>("unit");  // repeated to fill the box
-    QTest::newRow("letters, no space") << u"x"_qs;
-    QTest::newRow("words") << u"lorem ipsum dolor sit amet, "_qs;
-    QTest::newRow("ideographs") << u"\u4e2d\u6587\u5b57"_qs;
-    QTest::newRow("letters with marks") << u"a\u0301e\u0308\u0323"_qs;
-    QTest::newRow("surrogate pairs") << u"\U0001F600"_qs;
-    QTest::newRow("short lines") << u"a short line of chat\n"_qs;
-    QTest::newRow("paragraph separators among letters") << QString(700, u'y') + u"\u2029"_qs;
+    QTest::newRow("letters, no space") << u"x"_s;
+    QTest::newRow("words") << u"lorem ipsum dolor sit amet, "_s;
+    QTest::newRow("ideographs") << u"\u4e2d\u6587\u5b57"_s;
+    QTest::newRow("letters with marks") << u"a\u0301e\u0308\u0323"_s;
+    QTest::newRow("surrogate pairs") << u"\U0001F600"_s;
+    QTest::newRow("short lines") << u"a short line of chat\n"_s;
+    QTest::newRow("paragraph separators among letters") << QString(700, u'y') + u"\u2029"_s;
 }
 
 void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
@@ -416,7 +417,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
         return longest;
     };
     // What the box should hold, line breaks as LF.
-    QString model = u"say "_qs;
+    QString model = u"say "_s;
     QTest::keyClicks(box, model);
     QString pasted;
     while (pasted.size() + unit.size() <= most - model.size())
@@ -429,7 +430,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     model += pasted;
     const auto check = [&](const char *step) {
         QString text = box->text();
-        text.replace(u"\r\n"_qs, u"\n"_qs);
+        text.replace(u"\r\n"_s, u"\n"_s);
         if (text != model) {
             qsizetype at = 0;
             while (at < std::min(text.size(), model.size()) && text[at] == model[at])
@@ -469,7 +470,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     };
     backspace();
     QVERIFY(check("Backspace"));
-    QTest::keyClicks(box, u"Q"_qs);
+    QTest::keyClicks(box, u"Q"_s);
     model.insert(at++, u'Q');
     QVERIFY(check("a typed character"));
     // Back and on again: the caret passes one character at each key.
@@ -503,7 +504,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
 
     // At the end: a character and Backspace; three characters cut; a resize.
     QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(box, u"a"_qs);
+    QTest::keyClicks(box, u"a"_s);
     model += u'a';
     QVERIFY(check("a character at the end"));
     QTest::keyClick(box, Qt::Key_Backspace);
@@ -526,7 +527,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
             box->document()->findBlock(box->document()->characterCount() / 2).position());
         box->setTextCursor(cursor);
     }
-    QTest::keyClicks(box, u"aaaaaaaaa"_qs);
+    QTest::keyClicks(box, u"aaaaaaaaa"_s);
     for (int i = 0; i < 9; ++i)
         QTest::keyClick(box, Qt::Key_Backspace);
     QVERIFY(check("characters typed in the middle and taken back"));
@@ -537,7 +538,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     QVERIFY(model.startsWith(QApplication::clipboard()->text()));
     backspace();
     QVERIFY(check("Backspace in the middle"));
-    QTest::keyClicks(box, u"M"_qs);
+    QTest::keyClicks(box, u"M"_s);
     model.insert(at++, u'M');
     QVERIFY(check("a character in the middle"));
 
@@ -548,7 +549,7 @@ void tst_Window::aFullBoxKeepsItsTextExactThroughEdits()
     model += QString(most - model.size(), u'w');
     QVERIFY(check("the paste that fills the box"));
     QCOMPARE(modals.seen().size(), 0);
-    QApplication::clipboard()->setText(u"w"_qs);
+    QApplication::clipboard()->setText(u"w"_s);
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
     QVERIFY(modals.waitFor(1));
     QVERIFY(check("the paste refused"));
@@ -562,16 +563,16 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange_data()
 {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<int>("changes");
-    QTest::newRow("a block moved as a drop moves it") << u"drop"_qs << 1;
-    QTest::newRow("a block cut with Ctrl+X") << u"ctrl+x"_qs << 1;
-    QTest::newRow("a block cut from a menu") << u"cut"_qs << 1;
-    QTest::newRow("a block deleted") << u"delete"_qs << 1;
-    QTest::newRow("a block typed over") << u"type"_qs << 1;
-    QTest::newRow("a block pasted over") << u"paste"_qs << 1;
-    QTest::newRow("a block replaced by an input method") << u"commit"_qs << 1;
+    QTest::newRow("a block moved as a drop moves it") << u"drop"_s << 1;
+    QTest::newRow("a block cut with Ctrl+X") << u"ctrl+x"_s << 1;
+    QTest::newRow("a block cut from a menu") << u"cut"_s << 1;
+    QTest::newRow("a block deleted") << u"delete"_s << 1;
+    QTest::newRow("a block typed over") << u"type"_s << 1;
+    QTest::newRow("a block pasted over") << u"paste"_s << 1;
+    QTest::newRow("a block replaced by an input method") << u"commit"_s << 1;
     // Typing merges into one change up to the character that passes the bound, which is one
     // change with the split it makes; the rest is a third.
-    QTest::newRow("typing past the bound") << u"typing"_qs << 3;
+    QTest::newRow("typing past the bound") << u"typing"_s << 3;
 }
 
 void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
@@ -583,10 +584,10 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
     platform::TMemo *box = w->Memo2;
     box->setFocus();
     const QString line(5 * platform::TMemo::kLongestBlock / 2, u'x');
-    QApplication::clipboard()->setText(line + u"\nend"_qs);
+    QApplication::clipboard()->setText(line + u"\nend"_s);
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
     const QString before = box->text();
-    QCOMPARE(before, line + u"\r\nend"_qs);
+    QCOMPARE(before, line + u"\r\nend"_s);
     // The second block, which continues the line, selected whole.
     const QTextBlock second = box->document()->begin().next();
     QVERIFY(second.next().position() < line.size());
@@ -601,7 +602,7 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
         int emptyBlocks = 0;
         for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
             emptyBlocks += b.length() == 1 ? 1 : 0;
-        const QStringList lines = box->text().split(u"\r\n"_qs);
+        const QStringList lines = box->text().split(u"\r\n"_s);
         return emptyBlocks == std::ranges::count_if(lines, &QString::isEmpty);
     };
     QString after = before;
@@ -624,16 +625,16 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
         after.remove(at, taken);
     } else if (edit == u"type" || edit == u"paste" || edit == u"commit") {
         if (edit == u"type") {
-            QTest::keyClicks(box, u"Q"_qs);
+            QTest::keyClicks(box, u"Q"_s);
         } else if (edit == u"paste") {
-            QApplication::clipboard()->setText(u"Q"_qs);
+            QApplication::clipboard()->setText(u"Q"_s);
             QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         } else {
             QInputMethodEvent commit;
-            commit.setCommitString(u"Q"_qs);
+            commit.setCommitString(u"Q"_s);
             QApplication::sendEvent(box, &commit);
         }
-        after.replace(at, taken, u"Q"_qs);
+        after.replace(at, taken, u"Q"_s);
     } else {
         cursor.setPosition(at + 1 + taken);
         box->setTextCursor(cursor);
@@ -667,18 +668,18 @@ void tst_Window::aLongLineKeepsItsBlocksThroughEachChange()
 void tst_Window::noChangeLeavesABlockTooLong_data()
 {
     QTest::addColumn<QString>("edit");
-    QTest::newRow("a selection over a split, deleted") << u"delete"_qs;
-    QTest::newRow("a selection over a split, cut with Ctrl+X") << u"ctrl+x"_qs;
-    QTest::newRow("a selection over a split, cut from a menu") << u"cut"_qs;
-    QTest::newRow("a selection over a split, pasted over") << u"paste"_qs;
-    QTest::newRow("a selection over a split, moved by a drop") << u"drop"_qs;
-    QTest::newRow("a range over a split, taken out by a cursor elsewhere") << u"remove"_qs;
-    QTest::newRow("text inserted by a cursor elsewhere") << u"insert"_qs;
-    QTest::newRow("Backspace joining two lines") << u"backspace"_qs;
-    QTest::newRow("Delete joining two lines") << u"del"_qs;
-    QTest::newRow("Backspace emptying a block of a long line") << u"backspace empties"_qs;
-    QTest::newRow("Delete emptying a block of a long line") << u"del empties"_qs;
-    QTest::newRow("typing past the bound") << u"typing"_qs;
+    QTest::newRow("a selection over a split, deleted") << u"delete"_s;
+    QTest::newRow("a selection over a split, cut with Ctrl+X") << u"ctrl+x"_s;
+    QTest::newRow("a selection over a split, cut from a menu") << u"cut"_s;
+    QTest::newRow("a selection over a split, pasted over") << u"paste"_s;
+    QTest::newRow("a selection over a split, moved by a drop") << u"drop"_s;
+    QTest::newRow("a range over a split, taken out by a cursor elsewhere") << u"remove"_s;
+    QTest::newRow("text inserted by a cursor elsewhere") << u"insert"_s;
+    QTest::newRow("Backspace joining two lines") << u"backspace"_s;
+    QTest::newRow("Delete joining two lines") << u"del"_s;
+    QTest::newRow("Backspace emptying a block of a long line") << u"backspace empties"_s;
+    QTest::newRow("Delete emptying a block of a long line") << u"del empties"_s;
+    QTest::newRow("typing past the bound") << u"typing"_s;
 }
 
 void tst_Window::noChangeLeavesABlockTooLong()
@@ -703,7 +704,7 @@ void tst_Window::noChangeLeavesABlockTooLong()
         QTextCursor grow(b);
         grow.insertText(pattern.sliced(7, kLongest - 30 - (b.length() - 1)));
     }
-    const bool empties = edit.endsWith(u" empties"_qs);
+    const bool empties = edit.endsWith(u" empties"_s);
     if (empties) {
         // The second block of the line cut down to one character.
         const QTextBlock second = document->begin().next();
@@ -714,7 +715,7 @@ void tst_Window::noChangeLeavesABlockTooLong()
     }
     document->clearUndoRedoStacks();
     // The text with LF line breaks, where offsets are those of accessibleOffset().
-    const auto text = [box] { return box->text().replace(u"\r\n"_qs, u"\n"_qs); };
+    const auto text = [box] { return box->text().replace(u"\r\n"_s, u"\n"_s); };
     const QString before = text();
     QCOMPARE(before.size(), 5 * (kLongest - 30) + 1 - (empties ? kLongest - 31 : 0));
     const auto blocksSound = [&] {
@@ -754,9 +755,9 @@ void tst_Window::noChangeLeavesABlockTooLong()
         if (edit == u"ctrl+x" || edit == u"cut")
             QCOMPARE(QApplication::clipboard()->text(), before.sliced(from, to - from));
         if (edit == u"paste") {
-            QApplication::clipboard()->setText(u"Q"_qs);
+            QApplication::clipboard()->setText(u"Q"_s);
             QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-            after.replace(from, to - from, u"Q"_qs);
+            after.replace(from, to - from, u"Q"_s);
             caretAfter = {from + 1, from + 1};
         } else {
             after.remove(from, to - from);
@@ -853,12 +854,12 @@ void tst_Window::withNoConnectionTheBoxKeepsItsText_data()
     QTest::addColumn<QString>("pasted");  // in place of Enter at the end
     QTest::addColumn<QString>("left");
 
-    QTest::newRow("Enter at the end") << u"hi"_qs << false << QString() << u"hi"_qs;
+    QTest::newRow("Enter at the end") << u"hi"_s << false << QString() << u"hi"_s;
     QTest::newRow("Enter after a line broken in the middle")
-        << u"ab"_qs << true << QString() << u"a\r\nb"_qs;
+        << u"ab"_s << true << QString() << u"a\r\nb"_s;
     QTest::newRow("Enter in an empty box") << QString() << false << QString() << QString();
     QTest::newRow("a paste ending in a line break")
-        << u"say "_qs << false << u"one\r\ntwo\r\n"_qs << u"say one\r\ntwo"_qs;
+        << u"say "_s << false << u"one\r\ntwo\r\n"_s << u"say one\r\ntwo"_s;
 }
 
 void tst_Window::withNoConnectionTheBoxKeepsItsText()
@@ -884,11 +885,11 @@ void tst_Window::withNoConnectionTheBoxKeepsItsText()
     }
     QCOMPARE(w->Memo2->text(), left);
     QCOMPARE(w->Memo1->text(), QString());
-    QCOMPARE(w->Label2->text(), u"Not sent: not connected"_qs);
+    QCOMPARE(w->Label2->text(), u"Not sent: not connected"_s);
     QCOMPARE(w.errors.messages, QStringList());
 
     w->Memo2->undo();
-    QVERIFY(!w->Memo2->text().endsWith(u"\r\n"_qs));
+    QVERIFY(!w->Memo2->text().endsWith(u"\r\n"_s));
     QCOMPARE(w->Memo1->text(), QString());
 }
 
@@ -917,11 +918,11 @@ void tst_Window::enteredCharactersGoOutAsTheirOwnBytes_data()
         const char *how = typed ? "typed" : "pasted";
         for (const auto &c : characters) {
             const QString x(QChar {c.c});
-            QTest::addRow("%s %s at the start", how, c.name) << x + u"ab"_qs << typed;
-            QTest::addRow("%s %s in the middle", how, c.name) << u"a"_qs + x + u"b"_qs << typed;
-            QTest::addRow("%s %s at the end", how, c.name) << u"ab"_qs + x << typed;
+            QTest::addRow("%s %s at the start", how, c.name) << x + u"ab"_s << typed;
+            QTest::addRow("%s %s in the middle", how, c.name) << u"a"_s + x + u"b"_s << typed;
+            QTest::addRow("%s %s at the end", how, c.name) << u"ab"_s + x << typed;
         }
-        QTest::addRow("%s mixed", how) << u"a\u2029b\uFDD0c\uFDD1d\u2029"_qs << typed;
+        QTest::addRow("%s mixed", how) << u"a\u2029b\uFDD0c\uFDD1d\u2029"_s << typed;
     }
 }
 
@@ -967,7 +968,7 @@ void tst_Window::changeEventFiresOncePerUserEdit()
     QVERIFY(w.exposed());
     int changes = 0;
     w->Memo2->OnChange.bind([&](QObject *) { ++changes; });
-    QTest::keyClicks(w->Memo2, u"abc"_qs);
+    QTest::keyClicks(w->Memo2, u"abc"_s);
     QCOMPARE(changes, 3);
     QTest::keyClick(w->Memo2, Qt::Key_Backspace);
     QCOMPARE(changes, 4);
@@ -984,9 +985,9 @@ void tst_Window::tabInTheInputBoxMovesTheFocus()
     w->activateWindow();
     w->Memo2->setFocus();
     QTRY_VERIFY(w->Memo2->hasFocus());
-    QTest::keyClicks(w->Memo2, u"a"_qs);
+    QTest::keyClicks(w->Memo2, u"a"_s);
     QTest::keyClick(w->Memo2, Qt::Key_Tab);
-    QCOMPARE(w->Memo2->text(), u"a"_qs);
+    QCOMPARE(w->Memo2->text(), u"a"_s);
     QTRY_VERIFY(w->Button1->hasFocus());
 }
 
@@ -997,7 +998,7 @@ void tst_Window::socketEventsGoOnWhileADialogIsOpen()
     QVERIFY(w.exposed());
     ModalWatcher modals;
     modals.closeWhen(
-        [&] { return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_qs; });
+        [&] { return w->StatusBar1->Panels(1).text() == u"Connected to 127.0.0.1"_s; });
     w->client1->setPort(peer.port());
     w->ConnecttoServer1->trigger();
     QTimer::singleShot(0, [&] { QVERIFY(peer.accept()); });
@@ -1015,10 +1016,10 @@ void tst_Window::emptyAddressShowsServerNotAvailable()
     w->ConnecttoServer1->trigger();
     QVERIFY(modals.waitFor(1));
     const ModalWatcher::Seen &dialog = modals.seen().first();
-    QCOMPARE(dialog.objectName, u"MessageDialog"_qs);
-    QCOMPARE(dialog.text, u"Server Not Available"_qs);
-    QCOMPARE(dialog.caption, u"tst_window"_qs);
-    QCOMPARE(dialog.buttons, QStringList {u"OK"_qs});
+    QCOMPARE(dialog.objectName, u"MessageDialog"_s);
+    QCOMPARE(dialog.text, u"Server Not Available"_s);
+    QCOMPARE(dialog.caption, u"tst_window"_s);
+    QCOMPARE(dialog.buttons, QStringList {u"OK"_s});
     QVERIFY(!w->client1->active());
 }
 
@@ -1031,15 +1032,15 @@ void tst_Window::changedAddressWhileConnectedShowsTheErrorBox()
     w->client1->setPort(peer.port());
     w->ConnecttoServer1->trigger();
     QVERIFY(peer.accept());
-    QTRY_COMPARE(w->StatusBar1->Panels(1).text(), u"Connected to 127.0.0.1"_qs);
-    w->Edit1->setText(u"127.0.0.2"_qs);
+    QTRY_COMPARE(w->StatusBar1->Panels(1).text(), u"Connected to 127.0.0.1"_s);
+    w->Edit1->setText(u"127.0.0.2"_s);
     w->ConnecttoServer1->trigger();
     QVERIFY(modals.waitFor(1));
     const ModalWatcher::Seen &box = modals.seen().first();
-    QCOMPARE(box.text, u"Can't change value while socket is active."_qs);
-    QCOMPARE(box.caption, u"tst_window"_qs);
+    QCOMPARE(box.text, u"Can't change value while socket is active."_s);
+    QCOMPARE(box.caption, u"tst_window"_s);
     QVERIFY(box.stopIcon);
-    QCOMPARE(box.buttons, QStringList {u"OK"_qs});
+    QCOMPARE(box.buttons, QStringList {u"OK"_s});
     QVERIFY(w->client1->active());
 }
 
@@ -1053,7 +1054,7 @@ void tst_Window::receivedMarkupShowsLiterally()
     QVERIFY(peer.accept());
     QTRY_VERIFY(w->client1->active());
     QVERIFY(peer.send("<b>x</b> &amp; <img src=x>"));
-    QTRY_COMPARE(w->Memo1->text(), u"<b>x</b> &amp; <img src=x>\r\n"_qs);
+    QTRY_COMPARE(w->Memo1->text(), u"<b>x</b> &amp; <img src=x>\r\n"_s);
 }
 
 QTEST_MAIN(tst_Window)
