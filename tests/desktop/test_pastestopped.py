@@ -57,8 +57,17 @@ class StoppedPasteTest(unittest.TestCase):
         self.x.keys(window, "Tab", "Tab")
 
     def windows(self):
-        """The program's X windows, the 1x1 ones its paste reads with among them."""
-        tree = self.x.run("xwininfo", "-root", "-tree")
+        """The program's X windows, the 1x1 ones its paste reads with among them. xwininfo fails
+        (BadWindow) where a window goes away while it walks the tree, as the program's own do
+        while a paste ends: it is asked again."""
+        for _ in range(50):
+            try:
+                tree = self.x.run("xwininfo", "-root", "-tree")
+                break
+            except subprocess.CalledProcessError as failed:
+                error = failed.stderr
+        else:
+            self.fail(f"xwininfo never walked the whole tree: {error}")
         return {wid for wid in (int(w, 16) for w in re.findall(r"^\s*(0x[0-9a-f]+)", tree, re.M))
                 if wid & ~self.mask == self.base}
 
