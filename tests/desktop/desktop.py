@@ -2,6 +2,7 @@
 """Helpers for the desktop tests: a private X server, the real program in it, a loopback chat
 peer, X properties, screenshots, and the program's accessibility tree over AT-SPI."""
 
+import errno
 import os
 import select
 import shutil
@@ -264,8 +265,13 @@ class Peer:
     def __init__(self, address, backlog=1):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, PORT))
-        self.listener.listen(backlog)
+        try:
+            self.listener.bind((address, PORT))
+            self.listener.listen(backlog)
+        except OSError as error:
+            self.listener.close()
+            raise OSError(error.errno, f"cannot listen on {address}:{PORT}: {error.strerror} "
+                          f"({errno.errorcode.get(error.errno, error.errno)})") from error
         self.listener.settimeout(15)
         self.connection = None
         self.received = b""
