@@ -128,7 +128,7 @@ void tst_Connection::stateTable()
 {
     QFETCH(Scenario, scenario);
     ServedChat s;
-    QVERIFY(s.peer.listening());
+    QVERIFY2(s.peer.listening(), s.peer.error());
     scenario(s);
     if (QTest::currentTestFailed())
         return;
@@ -225,9 +225,9 @@ void tst_Connection::replacedAttemptNeverReports()
     // still pending when the second Connect replaces it with one to a listener that accepts.
     ErrorRecorder errors;
     JammedListener jammed("127.0.0.1");
-    QVERIFY(jammed.jammed());
+    QVERIFY2(jammed.jammed(), jammed.error());
     Peer accepting("127.0.0.2");
-    QVERIFY(accepting.listening());
+    QVERIFY2(accepting.listening(), accepting.error());
     const int descriptors = openDescriptors();
 
     ChatRig rig(jammed.port());

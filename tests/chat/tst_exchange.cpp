@@ -156,7 +156,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
     ChatRig rig;
     JammedListener jammed("127.0.0.1");
     if (state == u"an attempt pending") {
-        QVERIFY(jammed.jammed());
+        QVERIFY2(jammed.jammed(), jammed.error());
         rig.client.setPort(jammed.port());
         rig.handle([&] { rig.chat.connectToServer(); });
         pumpFor(100);  // a refusal or a connect would show by now: the attempt is pending

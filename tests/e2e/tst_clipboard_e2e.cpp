@@ -286,7 +286,7 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     std::atomic<bool> more {false};
     std::atomic<bool> sent {false};
     ThreadedServer server("127.0.0.12", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         bool ok = sendAll(fd, small.constData(), size_t(small.size()));
         while (ok && !more)
@@ -389,7 +389,7 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     std::atomic<qint64> matched {0};
     std::atomic<qint64> firstDifference {-1};
     ThreadedServer server("127.0.0.13", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (;;) {
@@ -486,7 +486,7 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
     std::atomic<qint64> matched {0};
     std::atomic<bool> differs {false};
     ThreadedServer server("127.0.0.15", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -551,7 +551,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     QByteArray received;
     std::mutex lock;
     ThreadedServer server("127.0.0.14", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
