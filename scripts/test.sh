@@ -18,8 +18,13 @@ cmake --build "$build"
 # listen on fixed loopback addresses (127.0.0.14:4500, say), which another run of them on this
 # machine (a second worktree, CI) would hold at the same time. tst_netns makes its own
 # namespaces from inside this one. CTEST_ARGS is split into words on purpose.
+# At least six at a time, however few the processors: most tests spend their time waiting on a
+# server, a display or a time-out of their own, so on two cores six at a time take about a
+# third of the time two do.
+jobs=$(nproc)
+[ "$jobs" -ge 6 ] || jobs=6
 # shellcheck disable=SC2206
-tests=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" ${CTEST_ARGS:-})
+tests=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" ${CTEST_ARGS:-})
 if [ "$(id -u)" -eq 0 ] && unshare --net -- true 2>/dev/null; then
   unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "${tests[@]}"
 else
