@@ -30,12 +30,28 @@ MAX_TOLD = 300
 
 
 class ScreenReaderTest(DesktopTestCase):
+    def before_program(self):
+        # What the program tells, as this test hears it on the bus: a notification that shows
+        # (Qt 6.4), an announcement (Qt 6.8).
+        self.told = []
+
+        def heard(event):
+            if event.type.startswith("object:announcement"):
+                self.told.append(event.any_data)
+            elif event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                self.told.append(atspi.fresh(event.source).name)
+        for events in ("object:announcement", "object:state-changed:showing"):
+            pyatspi.Registry.registerEventListener(heard, events)
+            self.addCleanup(pyatspi.Registry.deregisterEventListener, heard, events)
+
     def connect_and_start_orca(self, address):
-        """Connects to a peer at `address`, then starts Orca and puts the focus in the input
-        box. Orca comes second: it answers every key the program passes it, late when it is
-        busy, and the program holds each key until it has (the address typed in would take
-        long)."""
+        """Connects to a peer at `address`, then starts Orca, once the program has told of the
+        connection, and puts the focus in the input box. Orca comes second: it answers every
+        key the program passes it, late when it is busy, and the program holds each key until
+        it has (the address typed in would take long)."""
         peer = self.connect(address)
+        told = f"Connected to {address}"
+        wait_for(lambda: atspi.pump() or told in self.told, f"the program to tell {told!r}")
         return peer, self.start_orca()
 
     def start_orca(self):
