@@ -27,7 +27,10 @@ namespace {
 constexpr size_t kSpare = 8;
 // The threads drawing may use at once: more would only split a fill of this window further.
 constexpr int kDrawingThreads = 4;
-// How often the reserve looks for holes below it.
+// The descriptors a new window takes at once: the icon theme's two files and the segment of its
+// backing store.
+constexpr size_t kWindowNeeds = 3;
+// How often the reserve looks for holes below it and for what it lacks.
 constexpr int kSinkMs = 1000;
 
 std::array<int, kSpare> g_spare = [] {
@@ -134,10 +137,14 @@ void keepDescriptorsForTheWindow()
     start->go.release(threads);
     start->ended.acquire(threads);
     takeSpare();
-    // The reserve sinks into holes below it as they open.
+    // The reserve sinks into holes below it as they open, and what the system could not give
+    // back of it is taken once it can.
     auto *sink = new QTimer(qApp);
     sink->setTimerType(Qt::VeryCoarseTimer);
-    QObject::connect(sink, &QTimer::timeout, sink, sinkSpare);
+    QObject::connect(sink, &QTimer::timeout, sink, [] {
+        if (g_released == 0)
+            takeSpare();
+    });
     sink->start(kSinkMs);
 }
 
@@ -151,6 +158,22 @@ SpareDescriptors::~SpareDescriptors()
 {
     if (--g_released == 0)
         takeSpare();
+}
+
+bool SpareDescriptors::room() const
+{
+    const int saved = errno;
+    std::array<int, kWindowNeeds> taken;
+    taken.fill(-1);
+    for (int &fd : taken)
+        fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool all = std::ranges::all_of(taken, [](int fd) { return fd >= 0; });
+    for (const int fd : taken) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = saved;
+    return all;
 }
 
 bool mayResizeBackingStore(const QObject *receiver, const QEvent *event)

@@ -31,6 +31,9 @@ class SpareDescriptors {
 public:
     SpareDescriptors();
     ~SpareDescriptors();
+    // Whether the system gives a new window the descriptors it takes at once, tried by taking
+    // them. Without them a window is not made: it would hang waiting for its backing store.
+    bool room() const;
     SpareDescriptors(const SpareDescriptors &) = delete;
     SpareDescriptors &operator=(const SpareDescriptors &) = delete;
 };

@@ -20,6 +20,7 @@ from test_accessibility import DesktopTestCase
 
 BOX_ADDRESS = "127.0.0.190"
 IDLE_ADDRESS = "127.0.0.191"
+NOTICE_ADDRESS = "127.0.0.192"
 
 # Qt's thread pool ends a thread that has been idle this long (QThreadPool's expiryTimeout).
 POOL_EXPIRY = 30
@@ -38,14 +39,14 @@ class OutOfDescriptorsTest(DesktopTestCase):
         subprocess.run(["prlimit", "--pid", str(self.program.proc.pid), f"--nofile={soft}:"],
                        check=True)
 
-    def lower_limit(self):
-        """Lowers the program's open-file limit to its lowest free descriptor, below which every
-        number is taken (a limit lets the system hand out only numbers below it); the old limit
-        comes back at the end of the test, or with the returned function."""
+    def lower_limit(self, limit=None):
+        """Lowers the program's open-file limit to `limit`, or to its lowest free descriptor,
+        below which every number is taken (a limit lets the system hand out only numbers below
+        it); the old limit comes back at the end of the test, or with the returned function."""
         with open(f"/proc/{self.program.proc.pid}/limits", encoding="ascii") as f:
             line = next(line for line in f if line.startswith("Max open files"))
         soft = line.split()[3]
-        self.set_limit(self.lowest_free_descriptor())
+        self.set_limit(self.lowest_free_descriptor() if limit is None else limit)
 
         def restore():
             if self.program.proc.poll() is None:
@@ -113,6 +114,22 @@ class OutOfDescriptorsTest(DesktopTestCase):
         restore()
         self.x.focus(self.window)  # no window manager gives it back after the dialog
         peer = self.connect(BOX_ADDRESS)
+        self.assert_still_answering(peer, "connected after all")
+
+    def test_connect_with_no_descriptor_to_spare_says_so_in_the_window(self):
+        # A box that cannot be made (the limit below the descriptors held in reserve) was shown
+        # all the same, and the program hung waiting for its backing store. Its text is the
+        # notice under the input box instead; once the limit is back, Connect works.
+        self.set_address(NOTICE_ADDRESS)
+        self.assert_ticking()
+        restore = self.lower_limit(3)
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Connect to Server"))
+        self.answer("the notice", lambda: self.control(pyatspi.ROLE_LABEL, "Server Not Available"))
+        self.assertEqual(self.program.windows("chatclient"), [])
+        self.assert_ticking()
+
+        restore()
+        peer = self.connect(NOTICE_ADDRESS)
         self.assert_still_answering(peer, "connected after all")
 
     def test_a_window_idle_past_the_thread_pools_expiry_still_draws(self):
