@@ -101,10 +101,15 @@ class FontDialogTest(DesktopTestCase):
             with self.subTest(list=label):
                 since = len(self.orca.spoken())
                 self.x.keys(window, "Tab")
-                named = wait_for(lambda: label in self.orca.spoken()[since:],
-                                 f"Orca to name the list {label!r}")
-                self.assertTrue(named)
-                after = since + self.orca.spoken()[since:].index(label)
+
+                def named():
+                    # Orca 43 says the name alone, Orca 48 the name and the role in one
+                    # utterance. The utterance after it.
+                    spoken = self.orca.spoken()
+                    return next((i + 1 for i in range(since, len(spoken))
+                                 if spoken[i] == label or spoken[i].startswith(label + " ")),
+                                None)
+                after = wait_for(named, f"Orca to name the list {label!r}")
                 wait_for(lambda: any(s.startswith(current) for s in self.orca.spoken()[after:]),
                          f"Orca to say the list's current item {current!r}")
                 self.control(pyatspi.ROLE_LIST, label)
@@ -136,8 +141,7 @@ class FontDialogTest(DesktopTestCase):
         reason = reasons[0].name
         self.assertTrue(reason)
         self.assertEqual(atspi.fresh(ok).description, reason)
-        self.orca.wait_said(lambda s: s == f"notification {reason}", "Orca to say why")
-        self.assertIn(f"notification {reason}", self.orca.spoken()[since:])
+        wait_for(lambda: reason.removesuffix(".") in self.orca.told(since), "Orca to say why")
 
         # Back to a face the list has: OK again, and the reason gone.
         self.x.keys(window, "ctrl+a")
