@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace platform {
+
+// How long a connection goes on with a server that no longer answers, in TCP's own measures,
+// given to every chat socket before it connects. A link that went away without a word (a pulled
+// cable, a suspended laptop, a Wi-Fi gone, a NAT that forgot the connection) then ends as a reset
+// does, where Linux would retransmit a message for some fifteen minutes and never notice an idle
+// link at all.
+struct LinkTimeouts {
+    // What the user sent, unacknowledged by the server's TCP for this long, ends the connection
+    // (TCP_USER_TIMEOUT).
+    int unacknowledgedMs;
+    // An idle connection probes the server once nothing came from it for this long
+    // (TCP_KEEPIDLE), then every keepaliveIntervalS (TCP_KEEPINTVL); keepaliveProbes probes
+    // unanswered end it (TCP_KEEPCNT). A live server answers each from its TCP: it reads
+    // nothing.
+    int keepaliveIdleS;
+    int keepaliveIntervalS;
+    int keepaliveProbes;
+};
+
+// The program's figures. A message waits 60 s for its acknowledgement. An idle link whose server
+// is gone ends at the latest 105 s after the server was last heard from (45 s, then four probes
+// 15 s apart); Linux ends it sooner, at the first probe after 60 s of silence (the second one),
+// since the user time-out bounds keepalive too once a probe went unanswered. Both stay within two
+// minutes, and neither troubles a live link: a probe costs a segment each way.
+inline constexpr LinkTimeouts kLinkTimeouts {
+    .unacknowledgedMs = 60'000,
+    .keepaliveIdleS = 45,
+    .keepaliveIntervalS = 15,
+    .keepaliveProbes = 4,
+};
+
+// The figures TClientSocket gives each socket: kLinkTimeouts. It has a file of its own
+// (linktimeouts.cpp), so that a test that must see a dead link end in seconds links its own
+// definition in place of it; the program has no other way to change them.
+LinkTimeouts linkTimeouts();
+
+}  // namespace platform
