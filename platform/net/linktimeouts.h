@@ -22,10 +22,10 @@ struct LinkTimeouts {
 };
 
 // The program's figures. A message waits 60 s for its acknowledgement. An idle link whose server
-// is gone ends at the latest 105 s after the server was last heard from (45 s, then four probes
-// 15 s apart); Linux ends it sooner, at the first probe after 60 s of silence (the second one),
-// since the user time-out bounds keepalive too once a probe went unanswered. Both stay within two
-// minutes, and neither troubles a live link: a probe costs a segment each way.
+// is gone ends 105 s after the server was last heard from at the latest (45 s, then four probes
+// 15 s apart); Linux ends it at 60 s, where the second probe would go, since once a probe went
+// unanswered the user time-out bounds keepalive too. Either is within two minutes, and neither
+// troubles a live link: a probe costs a segment each way, and the server's program reads nothing.
 inline constexpr LinkTimeouts kLinkTimeouts {
     .unacknowledgedMs = 60'000,
     .keepaliveIdleS = 45,
