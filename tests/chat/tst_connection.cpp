@@ -10,12 +10,9 @@
 
 #include <QtTest>
 
-#include <QDir>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -33,23 +30,6 @@ using Scenario = std::function<void(ServedChat &)>;
 void connectAndAccept(ServedChat &s)
 {
     QVERIFY(s.connect());
-}
-
-// This process's TCP socket whose own port is `port`, or -1.
-int socketWithPort(quint16 port)
-{
-    const QStringList fds = QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        struct stat st {};
-        sockaddr_in own {};
-        socklen_t length = sizeof own;
-        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)
-            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0
-            && own.sin_family == AF_INET && ntohs(own.sin_port) == port)
-            return fd;
-    }
-    return -1;
 }
 
 int intOption(int fd, int level, int name)
