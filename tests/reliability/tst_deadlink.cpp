@@ -102,6 +102,17 @@ qint64 keepaliveProbes()
     return -1;
 }
 
+// The window connected to a server in the peer namespace, and what reached the error box.
+struct LinkedWindow {
+    // False when the window did not connect.
+    bool connect() { return server && window.exposed() && window.connectTo(*server); }
+
+    ErrorRecorder errors;
+    const std::unique_ptr<Peer> server = serverThere();
+    TestWindow window;
+    TForm1 &form = *window;
+};
+
 }  // namespace
 
 class tst_DeadLink : public QObject {
@@ -149,13 +160,9 @@ void tst_DeadLink::aDeadLinkEndsAsAResetDoes_data()
 void tst_DeadLink::aDeadLinkEndsAsAResetDoes()
 {
     QFETCH(Then, then);
-    ErrorRecorder errors;
-    const std::unique_ptr<Peer> server = serverThere();
-    QVERIFY(server && server->listening());
-    TestWindow window;
-    QVERIFY(window.exposed());
-    TForm1 &form = *window;
-    QVERIFY(window.connectTo(*server));
+    LinkedWindow w;
+    QVERIFY(w.connect());
+    TForm1 &form = w.form;
     QCOMPARE(form.StatusBar1->Panels(1).text(), u"Connected to 10.213.0.2"_s);
     const auto type = [&] {
         form.Memo2->setFocus();
@@ -180,7 +187,7 @@ void tst_DeadLink::aDeadLinkEndsAsAResetDoes()
         QVERIFY(form.client1->socket().pendingOutput() > 0);
     } else if (then == Then::TypeAfterTheEnd) {
         // The kernel gives up on the idle link while the loop does not run.
-        QVERIFY(waitForHangUp(server->clientPort(), 90000));
+        QVERIFY(waitForHangUp(w.server->clientPort(), 90000));
         QVERIFY(form.client1->active());
         type();
     }
@@ -190,8 +197,8 @@ void tst_DeadLink::aDeadLinkEndsAsAResetDoes()
 
     // The box and the panel of a connection that fails later, as for a reset: the dispatcher
     // showed the box as the socket closed, in the same event.
-    QCOMPARE(errors.messages, QStringList {u"Asynchronous socket error 10060"_s});
-    QCOMPARE(errors.raised, QList<Raised> {socketError(ETIMEDOUT)});
+    QCOMPARE(w.errors.messages, QStringList {u"Asynchronous socket error 10060"_s});
+    QCOMPARE(w.errors.raised, QList<Raised> {socketError(ETIMEDOUT)});
     QCOMPARE(form.StatusBar1->Panels(1).text(), u"Disconnected"_s);
     // With bytes in flight TCP sends no probe: the user time-out ended it. Idle, the probes did.
     if (then == Then::Type || then == Then::Paste)
@@ -204,29 +211,25 @@ void tst_DeadLink::aDeadLinkEndsAsAResetDoes()
 // of them, and what the user sends afterwards is the first thing it reads.
 void tst_DeadLink::aLiveIdleServerSeesOnlyTcpsProbes()
 {
-    ErrorRecorder errors;
-    const std::unique_ptr<Peer> server = serverThere();
-    QVERIFY(server && server->listening());
-    TestWindow window;
-    QVERIFY(window.exposed());
-    TForm1 &form = *window;
-    QVERIFY(window.connectTo(*server));
+    LinkedWindow w;
+    QVERIFY(w.connect());
+    TForm1 &form = w.form;
 
     // As many probes answered as would end the link unanswered, and well past its user time-out.
     const qint64 probes = keepaliveProbes();
     QVERIFY(pumpUntil(
         [&] { return keepaliveProbes() >= probes + kShortLinkTimeouts.keepaliveProbes; }, 90000));
     QVERIFY(form.client1->active());
-    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(w.errors.messages, QStringList());
     QCOMPARE(form.StatusBar1->Panels(1).text(), u"Connected to 10.213.0.2"_s);
 
     form.Memo2->setFocus();
     QTest::keyClicks(form.Memo2, u"still here"_s);
     QTest::keyClick(form.Memo2, Qt::Key_Return);
-    QCOMPARE(server->read(12), QByteArray("still here\r\n"));
-    QVERIFY(server->send("welcome back\r\n"));
+    QCOMPARE(w.server->read(12), QByteArray("still here\r\n"));
+    QVERIFY(w.server->send("welcome back\r\n"));
     QVERIFY(pumpUntil([&] { return form.Memo1->text().contains(u"welcome back"_s); }));
-    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(w.errors.messages, QStringList());
 }
 
 QTEST_MAIN(tst_DeadLink)
