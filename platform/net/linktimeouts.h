@@ -10,7 +10,8 @@ namespace platform {
 // link at all.
 struct LinkTimeouts {
     // What the user sent, unacknowledged by the server's TCP for this long, ends the connection
-    // (TCP_USER_TIMEOUT).
+    // (TCP_USER_TIMEOUT); so does what waits that long for a server whose window stays shut,
+    // which takes nothing.
     int unacknowledgedMs;
     // An idle connection probes the server once nothing came from it for this long
     // (TCP_KEEPIDLE), then every keepaliveIntervalS (TCP_KEEPINTVL); keepaliveProbes probes
