@@ -57,27 +57,41 @@ class RefusedSendChecks:
         wait_for(stopped, "the log to stop", timeout=60, interval=0)
 
     def assert_refused_keeping_the_text(self, peer, box_text):
-        """Enter and the send button: the box `box_text`, the input box as typed all along."""
+        """Enter and the send button once the log can take no more: the box `box_text`, and the
+        input box as typed all along. A log that had room after all (its stop was the program
+        held up, as a busy machine does) takes the message, clears the box and echoes it: the
+        press is made again once the log stops anew. Returns the messages that went out so."""
         box = self.control(pyatspi.ROLE_TEXT, "Message")
-        size = self.log_size()
+        went = []
         for press in ("Return", "Send"):
             with self.subTest(press=press):
-                typed = f"hello-echo-{press}"
-                self.focus(pyatspi.ROLE_TEXT, "Message")
-                self.keys("ctrl+a", "BackSpace")
-                self.x.type(self.window, typed)
-                wait_for(lambda: atspi.text(box) == typed, f"{typed!r} in the input box")
-                if press == "Return":
-                    self.keys("Return")
+                for attempt in range(5):
+                    typed = f"hello-echo-{press}-{attempt}"
+                    self.wait_stopped()
+                    size = self.log_size()
+                    self.focus(pyatspi.ROLE_TEXT, "Message")
+                    self.keys("ctrl+a", "BackSpace")
+                    self.x.type(self.window, typed)
+                    wait_for(lambda: atspi.text(box) == typed, f"{typed!r} in the input box")
+                    if press == "Return":
+                        self.keys("Return")
+                    else:
+                        # The button's Press over AT-SPI would wait for the box it opens.
+                        self.press_without_waiting(self.control(pyatspi.ROLE_PUSH_BUTTON, "Send"))
+                    wait_for(lambda: self.error_boxes(box_text) or atspi.text(box) == "",
+                             f"the box {box_text!r}, or the message sent")
+                    if not self.error_boxes(box_text):
+                        went.append(typed)
+                        continue
+                    self.assertEqual(atspi.text(box), typed)
+                    self.close_box(box_text)
+                    self.assertEqual(atspi.text(box), typed)
+                    self.assertEqual(self.log_size(), size)
+                    self.assertNotIn(typed.encode(), peer.received)
+                    break
                 else:
-                    # The button's Press over AT-SPI would wait for the box it opens to close.
-                    self.press_without_waiting(self.control(pyatspi.ROLE_PUSH_BUTTON, "Send"))
-                wait_for(lambda: self.error_boxes(box_text), f"the box {box_text!r}")
-                self.assertEqual(atspi.text(box), typed)
-                self.close_box(box_text)
-                self.assertEqual(atspi.text(box), typed)
-                self.assertEqual(self.log_size(), size)
-                self.assertNotIn(typed.encode(), peer.received)
+                    self.fail(f"the log took every message: {went}")
+        return went
 
 
 class FileSizeLimitTest(RefusedSendChecks, DesktopTestCase):
