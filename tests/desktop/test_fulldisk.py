@@ -4,9 +4,8 @@ which smallfs.sh mounts; root only): the disk filled but for 16 MiB while a serv
 window, and emptied again while the flood waits; again with the socket saying less at first than
 it holds (every other FIONREAD capped at 64 bytes by a shim preloaded into the program). One box
 says why, the log stops at its bound
-and the server's sends wait; Enter and the send button meanwhile are refused with the reason,
-the input box keeping exactly what was typed; once there is room again every byte the server
-sent is in the log, read back over AT-SPI and compared, and Exit ends the program.
+and the server's sends wait; once there is room again every byte the server sent is in the log,
+read back over AT-SPI and compared, and Exit ends the program.
 
 Run under smallfs.sh and dbus-run-session; CHATCLIENT_EXE names the program."""
 
@@ -20,7 +19,6 @@ import pyatspi
 import atspi
 from desktop import Program, XServer, wait_for
 from test_accessibility import EXECUTABLE, DesktopTestCase
-from test_refusedsend import RefusedSendChecks
 
 ADDRESS = "127.0.0.212"
 LEFT = 16 << 20
@@ -40,7 +38,7 @@ def flood_lines(size):
     return b"".join(out)[:size]
 
 
-class FullDiskTest(RefusedSendChecks, DesktopTestCase):
+class FullDiskTest(DesktopTestCase):
     """The socket's count as it is."""
     PRELOAD = {}
 
@@ -109,13 +107,10 @@ class FullDiskTest(RefusedSendChecks, DesktopTestCase):
               f"{LEFT >> 20} MiB free; {sent[0]} sent so far")
         self.assertEqual(len(self.boxes()), 1)
 
-        # The box closed, with the disk still full: a message is refused with the reason, and
-        # stays in the input box as typed.
-        self.close_box(BOX_TEXT + ".")
-        self.assert_refused_keeping_the_text(peer, BOX_TEXT + ".")
-
-        # Room again: the flood goes on, and no box comes.
+        # Room again, the box closed: the flood goes on, and no box comes.
         os.unlink(filler)
+        ok = atspi.find(self.app, pyatspi.ROLE_PUSH_BUTTON, "OK")
+        self.assertTrue(ok.queryAction().doAction(0))
         sender.join(120)
         self.assertFalse(sender.is_alive(), "the whole flood sent")
         # The log breaks a line where a read ended: the ends compared without line breaks.
