@@ -221,6 +221,7 @@ class BoxWidthTest(unittest.TestCase):
         wait_for(desktop_drawn, "the desktop drawn", interval=0.5)
         desktop = shots[-1]
         self.addCleanup(self.weston.close)
+        atspi.bring_up()
         self.proc = subprocess.Popen(
             [EXECUTABLE], env=self.weston.env(QT_QPA_PLATFORM="wayland",
                                               QT_SCALE_FACTOR=str(scale), **atspi.ENV),

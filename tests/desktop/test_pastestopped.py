@@ -57,17 +57,15 @@ class StoppedPasteTest(unittest.TestCase):
         self.x.keys(window, "Tab", "Tab")
 
     def windows(self):
-        """The program's X windows, the 1x1 ones its paste reads with among them. xwininfo fails
-        (BadWindow) where a window goes away while it walks the tree, as the program's own do
-        while a paste ends: it is asked again."""
-        for _ in range(50):
+        """The program's X windows, the 1x1 ones its paste reads with among them."""
+        def whole_tree():
+            # xwininfo stops at an X error when a window goes while it walks the tree, as the
+            # program's do once it gives a paste up: it is asked again.
             try:
-                tree = self.x.run("xwininfo", "-root", "-tree")
-                break
-            except subprocess.CalledProcessError as failed:
-                error = failed.stderr
-        else:
-            self.fail(f"xwininfo never walked the whole tree: {error}")
+                return self.x.run("xwininfo", "-root", "-tree")
+            except subprocess.CalledProcessError:
+                return None
+        tree = wait_for(whole_tree, "a walk of the window tree", interval=0.01)
         return {wid for wid in (int(w, 16) for w in re.findall(r"^\s*(0x[0-9a-f]+)", tree, re.M))
                 if wid & ~self.mask == self.base}
 

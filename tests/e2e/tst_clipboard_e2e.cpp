@@ -208,6 +208,18 @@ struct Running {
     QString window;
 };
 
+// The window that owns the clipboard on `display`: None when no program does, or when the
+// server cannot be reached.
+Window clipboardOwner(const QString &display)
+{
+    Display *x = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!x)
+        return None;
+    const Window owner = XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False));
+    XCloseDisplay(x);
+    return owner;
+}
+
 // Types `text` into the focused control, as the keyboard would.
 void x11Type(const Running &app, const char *text)
 {
@@ -565,6 +577,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     app.keys({u"Tab"_s, u"Tab"_s});
 
     // xclip in the foreground: the process that serves the clipboard is the one started.
+    const Window before = clipboardOwner(app.x.display());
     ChildProcess owner;
     owner.setProcessEnvironment(app.x.environment());
     owner.start(u"xclip"_s,
@@ -580,13 +593,19 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
         }
         return qint64(-1);
     };
-    // xclip has taken the clipboard once it reads its file; then the paste starts.
-    QVERIFY(pumpUntil([&] { return written() >= 0; }, 20000));
-    QTest::qWait(500);  // NOTE: xclip says nothing when it owns the clipboard
-    const qint64 before = written();
+    // NOTE: in the foreground xclip says nothing when it owns the clipboard; the server does.
+    QVERIFY2(pumpUntil(
+                 [&] {
+                     const Window now = clipboardOwner(app.x.display());
+                     return now != None && now != before;
+                 },
+                 60000),
+             "xclip did not take the clipboard");
+    const qint64 sentBefore = written();
+    QVERIFY(sentBefore >= 0);
     ClockWatch clock(app.x.display(), app.window);
     app.keys({u"ctrl+v"_s});
-    QVERIFY2(pumpUntil([&] { return written() > before + (4 << 20); }, 60000),
+    QVERIFY2(pumpUntil([&] { return written() > sentBefore + (4 << 20); }, 60000),
              "the paste did not start");
     ::kill(pid_t(owner.processId()), signal);
     x11Type(app, "abc");
