@@ -186,23 +186,41 @@ class Orca:
             env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
         try:
             self.wait_said(lambda s: s == "Screen reader on.", "Orca to start", timeout=30)
+            # Orca 48 says so before it listens to any event; either Orca's event loop starts
+            # once it does.
+            wait_for(lambda: re.search(r"ORCA: Starting (Atspi main event loop|ATSPI registry)",
+                                       self.log()), "Orca's event loop", timeout=30)
         except AssertionError:
             self.close()
             raise
 
-    def spoken(self):
-        """Every utterance so far, in order."""
+    def log(self):
+        """Orca's debug file so far."""
         if self.proc.poll() is not None:
             raise AssertionError(f"Orca exited with {self.proc.returncode}")
         try:
             with open(self.debug_file, encoding="utf-8", errors="replace") as f:
-                log = f.read()
+                return f.read()
         except FileNotFoundError:
-            return []
+            return ""
+
+    def spoken(self):
+        """Every utterance so far, in order."""
+        log = self.log()
         # An utterance may hold line breaks, after which the file indents; the voice follows
         # it, as a dict.
-        return [re.sub(r"\n +", "\n", s)
-                for s in re.findall(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{", log, re.S)]
+        said = []
+        for s in re.findall(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{", log, re.S):
+            s = re.sub(r"\n +", "\n", s)
+            # Orca 48 (Debian 13) speaks a notification's role and its text as two utterances,
+            # Orca 43 (Debian 12) as one, with a pause after the text (a full stop, where the
+            # text ends in a letter or a digit): the two are one here too, as 43 says them.
+            if said and said[-1] == "notification":
+                said[-1] += " " + s + ("." if s[-1:].isalnum() else "")
+            else:
+                said.append(s)
+        # A role whose text is not in the file yet waits for it.
+        return said[:-1] if said and said[-1] == "notification" else said
 
     def wait_said(self, match, what, timeout=15, since=0):
         """The first utterance from utterance `since` on for which match(utterance) is

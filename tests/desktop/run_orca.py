@@ -14,11 +14,12 @@ debug.eventDebugLevel = debug.LEVEL_OFF
 # A line at a time, so that a test reads what has been said so far.
 debug.debugFile = open(sys.argv[1], "w", buffering=1)
 
-from orca import orca  # noqa: E402
+from orca import orca, settings_manager  # noqa: E402
 
-manager = orca.getSettingsManager()
+# Orca 45 renamed its settings manager's calls (Debian 12 has Orca 43, Debian 13 Orca 48).
+manager = getattr(settings_manager, "get_manager", getattr(settings_manager, "getManager", None))()
 # An empty speech server factory: Orca speaks to no server (and does not start one), and still
 # logs what it says.
 manager.activate(sys.argv[2], {"speechServerFactory": "", "enableBraille": False})
-sys.path.insert(0, manager.getPrefsDir())
+sys.path.insert(0, getattr(manager, "get_prefs_dir", getattr(manager, "getPrefsDir", None))())
 sys.exit(orca.main())

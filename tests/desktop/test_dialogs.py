@@ -101,10 +101,15 @@ class FontDialogTest(DesktopTestCase):
             with self.subTest(list=label):
                 since = len(self.orca.spoken())
                 self.x.keys(window, "Tab")
-                named = wait_for(lambda: label in self.orca.spoken()[since:],
+                # Orca 43 (Debian 12) says the name alone, Orca 48 (Debian 13) the name and
+                # the role in one utterance ("Font: List with 8 items").
+                def naming(s):
+                    return s == label or s.startswith(label + " ")
+                named = wait_for(lambda: any(map(naming, self.orca.spoken()[since:])),
                                  f"Orca to name the list {label!r}")
                 self.assertTrue(named)
-                after = since + self.orca.spoken()[since:].index(label)
+                after = since + next(i for i, s in enumerate(self.orca.spoken()[since:])
+                                     if naming(s))
                 wait_for(lambda: any(s.startswith(current) for s in self.orca.spoken()[after:]),
                          f"Orca to say the list's current item {current!r}")
                 self.control(pyatspi.ROLE_LIST, label)
