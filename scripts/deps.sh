@@ -21,9 +21,15 @@ packages=(
   fonts-freefont-ttf fonts-noto-core
   qt6-translations-l10n
   python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 orca
-  iproute2 nftables valgrind clang-14 libclang-rt-14-dev
+  iproute2 nftables valgrind
   e2fsprogs
 )
+# The fuzzing build's clang (fuzz/run.sh), which CI runs on Debian 12 alone: Debian 13 has no
+# clang 14.
+# shellcheck source=/dev/null
+if [ "${1:-test}" != run ] && [ "$(. /etc/os-release && echo "$VERSION_CODENAME")" = bookworm ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -82,7 +82,10 @@ class InstallTest(unittest.TestCase):
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         issues = re.findall(r"(?m)^([EWIP]): [^:]+:[~\d]*:? ?(\S+) ?(.*)$", done.stdout)
-        self.assertEqual(issues, [], done.stdout)
+        # AppStream 1.0 (Debian 13) asks for the developer in a <developer> element, which 0.16
+        # (Debian 12) does not know: the file keeps <developer_name>, which both read.
+        newer = {("I", "developer-name-tag-deprecated", ""), ("I", "developer-info-missing", "")}
+        self.assertEqual([i for i in issues if i not in newer], [], done.stdout)
         component = ET.parse(files[0]).getroot()
         self.assertEqual(os.path.basename(files[0]), component.findtext("id") + ".metainfo.xml")
         self.assertEqual(component.findtext("launchable"), "chatclient.desktop")

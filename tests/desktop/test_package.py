@@ -66,7 +66,10 @@ class PackageTest(unittest.TestCase):
 
     def test_lintian_says_nothing_of_any_artefact(self):
         artefacts = [one("*.dsc"), one("*.changes"), self.deb, self.dbgsym]
-        command = ["lintian", "--pedantic", "--display-info", "--display-experimental"]
+        # The package follows the policy of Debian 12's lintian (Standards-Version 4.6.2), which
+        # Debian 13's calls out of date: that one info alone is let pass.
+        command = ["lintian", "--pedantic", "--display-info", "--display-experimental",
+                   "--suppress-tags", "out-of-date-standards-version"]
         if os.geteuid() == 0:
             command.append("--allow-root")
         done = subprocess.run(command + artefacts, capture_output=True, text=True)

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -256,9 +257,10 @@ void LogTimesTest::tellsEachEntrysTimeInItsRun()
             QVERIFY2(attributes.endsWith(u";arrived:"_s + run.time + u';'), qPrintable(attributes));
         }
     }
-    QCOMPARE(platform::entryTimeAttribute(
-                 QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC).toMSecsSinceEpoch()),
-             u"arrived:20260102T083405.006+0530;"_s);
+    QCOMPARE(
+        platform::entryTimeAttribute(
+            QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), QTimeZone::utc()).toMSecsSinceEpoch()),
+        u"arrived:20260102T083405.006+0530;"_s);
 }
 
 namespace {
@@ -324,7 +326,8 @@ void LogTimesTest::savesEachEntrysTimeBeforeItsFirstLine()
     // local time, as the system gives it.
     qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
-    const qint64 change = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 change
+        = QDateTime(QDate(2026, 3, 29), QTime(1, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     EntryTimes times;
     const qint64 at[] = {change - 1, change, change + 1000, change + 3600 * 1000};
     for (qint64 i = 0; i < 4; ++i) {

@@ -288,7 +288,8 @@ void tst_DiskFull::goesOnWhenTheCopyingThreadCanStart()
     // NOTE: Qt's raster engine fills large areas on the global thread pool and waits for every
     // part; a part handed to a pool thread that could not start never runs, and the paint
     // waits for good. The pool's threads are all made first and kept, as a program that has
-    // run a while has them, so that the limit falls on the log's thread alone.
+    // run a while has them, so that the limit falls on the log's thread alone. (Qt 6.6 and
+    // later fill on a pool of Qt Gui's own, which tests/reliability/CMakeLists.txt turns off.)
     QThreadPool &pool = *QThreadPool::globalInstance();
     pool.setExpiryTimeout(-1);
     const auto limit = [&] {
