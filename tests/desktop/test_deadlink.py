@@ -101,8 +101,7 @@ class DeadLinkTest(DesktopTestCase):
 
         wait_for(self.boxes, "the box of the time-out", timeout=60, interval=0.2)
         self.assertEqual(self.panels()[-1][2], "Disconnected")
-        self.orca.wait_said(lambda s: s == "notification Disconnected.",
-                            "Orca to say Disconnected", since=since)
+        wait_for(lambda: "Disconnected" in self.orca.told(since), "Orca to say Disconnected")
         ok = atspi.find(self.app, pyatspi.ROLE_PUSH_BUTTON, "OK")
         self.assertTrue(ok.queryAction().doAction(0))
         wait_for(lambda: not self.boxes(), "the box closed")

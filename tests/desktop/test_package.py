@@ -67,9 +67,12 @@ class PackageTest(unittest.TestCase):
     def test_lintian_says_nothing_of_any_artefact(self):
         artefacts = [one("*.dsc"), one("*.changes"), self.deb, self.dbgsym]
         # The package follows the policy of Debian 12's lintian (Standards-Version 4.6.2), which
-        # Debian 13's calls out of date: that one info alone is let pass.
+        # Debian 13's calls out of date: that info is let pass. So is Debian 13's failed
+        # validation of the metainfo, for the homepage the project does not have:
+        # desktop_install validates the metainfo itself and lets nothing else pass.
         command = ["lintian", "--pedantic", "--display-info", "--display-experimental",
-                   "--suppress-tags", "out-of-date-standards-version"]
+                   "--suppress-tags",
+                   "out-of-date-standards-version,appstream-metadata-validation-failed"]
         if os.geteuid() == 0:
             command.append("--allow-root")
         done = subprocess.run(command + artefacts, capture_output=True, text=True)
