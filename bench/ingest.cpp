@@ -51,7 +51,7 @@ struct FloodServer {
     FloodServer()
     {
         if (!server.listening())
-            qFatal("cannot listen on %s", kHost);
+            qFatal("cannot listen: %s", server.error());
     }
     void start()
     {

@@ -112,8 +112,11 @@ int runStartup(const QString &program, int runs)
     const xcb_query_extension_reply_t *damage = xcb_get_extension_data(x, &xcb_damage_id);
     Peer server(kServerHost, 4500);
     int failures = 0;
-    if (!damage || !damage->present || !server.listening()) {
-        std::fprintf(stderr, "no DAMAGE extension, or %s:4500 is taken\n", kServerHost);
+    if (!damage || !damage->present) {
+        std::fprintf(stderr, "no DAMAGE extension\n");
+        failures = runs;
+    } else if (!server.listening()) {
+        std::fprintf(stderr, "cannot listen: %s\n", server.error());
         failures = runs;
     } else {
         xcb_damage_query_version_reply(x, xcb_damage_query_version(x, 1, 1), nullptr);

@@ -158,7 +158,16 @@ void Chat::inputChanged()
         m_view.dropFinalLineBreak();
         return;
     }
-    send();
+    try {
+        send();
+    } catch (...) {
+        // Refused (the log has no room for the echo, its store failed, the send failed): the
+        // box is as it was before the Enter, as the button leaves it, before the box says why.
+        // Kept, the break shows as the box's one visible line, an empty one, and would go out
+        // as an empty line at the next Enter.
+        m_view.dropFinalLineBreak();
+        throw;
+    }
 }
 
 bool Chat::canSend()

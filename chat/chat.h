@@ -85,8 +85,8 @@ public:
     // The socket's disconnect event: however the connection ended.
     void disconnected();
 
-    // A change of the input box: sends when its text ends in LF. While not connected that line
-    // break is taken out again, as send() leaves the box.
+    // A change of the input box: sends when its text ends in LF. A send refused (not connected,
+    // or failing as send() says) takes that line break out again, as send() leaves the box.
     void inputChanged();
     // Sends the input box's text as it is, echoes it to the log with ">>  " before it, and
     // clears the box. A failed send leaves the log and the box as they were; so does a log with

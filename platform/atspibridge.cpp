@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
 #include <QScreen>
@@ -24,6 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace platform {
 namespace {
+
+Q_LOGGING_CATEGORY(lcBridge, "chatclient.accessibility.bridge", QtWarningMsg)
 
 // Where Qt's bridge puts the program's accessible objects on the accessibility bus: each under
 // the prefix by its QAccessible::uniqueId, the application as "root".
@@ -93,6 +96,20 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, BoundedRange &ran
 }
 
 using Attributes = QMap<QString, QString>;
+
+// What the running Qt's bridge answers wrongly, found by asking it (see findFaults()).
+struct Faults {
+    // Places in Qt's logical pixels, which a scale factor makes other than the screen's.
+    bool places = false;
+    // GetBoundedRanges with no range, or no answer at all.
+    bool boundedRanges = false;
+    // A text attribute of a key Qt does not know left out.
+    bool attributes = false;
+    // GetRangeExtents reading the box of every character in the range.
+    bool rangeCost = false;
+
+    bool any() const { return places || boundedRanges || attributes || rangeCost; }
+};
 
 // Turns Qt's logical pixels on one screen into the screen's own. Qt keeps a screen's top left
 // corner where it is and scales everything on the screen about it.
@@ -185,19 +202,21 @@ std::optional<QPoint> originOf(QAccessibleInterface *object, uint type)
 class Call {
 public:
     Call(const QDBusMessage &message, const QDBusConnection &connection,
-         QAccessibleInterface *object)
+         QAccessibleInterface *object, const Faults &faults)
         : m_message(message)
         , m_connection(connection)
         , m_object(object)
+        , m_faults(faults)
         , m_scale(scaleOf(object))
     {}
 
-    // Answers the call if it is one Qt's bridge answers wrongly; false if it is not.
+    // Answers the call if it is one the running Qt's bridge answers wrongly; false if it is
+    // not.
     bool answer()
     {
         const QString interface = m_message.interface();
         const QString member = m_message.member();
-        if (interface == kComponent)
+        if (interface == kComponent && m_faults.places)
             return component(member);
         if (interface == kText && m_object->textInterface())
             return text(member);
@@ -255,7 +274,7 @@ private:
     bool text(const QString &member)
     {
         QAccessibleTextInterface *text = m_object->textInterface();
-        if (member == u"GetCharacterExtents") {
+        if (member == u"GetCharacterExtents" && m_faults.places) {
             if (!takes("iu"))
                 return true;
             const QRect box = m_scale.toScreen(text->characterRect(argument(0)));
@@ -263,7 +282,7 @@ private:
                 reply({rect->x(), rect->y(), rect->width(), rect->height()});
             return true;
         }
-        if (member == u"GetRangeExtents") {
+        if (member == u"GetRangeExtents" && (m_faults.places || m_faults.rangeCost)) {
             if (!takes("iiu"))
                 return true;
             const int start = std::max(0, argument(0));
@@ -280,14 +299,14 @@ private:
                 reply({rect->x(), rect->y(), rect->width(), rect->height()});
             return true;
         }
-        if (member == u"GetOffsetAtPoint") {
+        if (member == u"GetOffsetAtPoint" && m_faults.places) {
             if (!takes("iiu"))
                 return true;
             if (const auto at = point(2))
                 reply({text->offsetAtPoint(*at)});
             return true;
         }
-        if (member == u"GetBoundedRanges") {
+        if (member == u"GetBoundedRanges" && m_faults.boundedRanges) {
             if (!takes("iiiiuuu"))
                 return true;
             const QRect box(argument(0), argument(1), argument(2), argument(3));
@@ -298,7 +317,7 @@ private:
             reply({QVariant::fromValue(boundedRanges(box, argument(4), argument(5), argument(6)))});
             return true;
         }
-        if (member == u"GetAttributes" || member == u"GetAttributeRun") {
+        if ((member == u"GetAttributes" || member == u"GetAttributeRun") && m_faults.attributes) {
             if (!takes(member == u"GetAttributes" ? "i" : "ib"))
                 return true;
             int start = -1;
@@ -307,7 +326,7 @@ private:
             reply({QVariant::fromValue(set), start, end});
             return true;
         }
-        if (member == u"GetAttributeValue") {
+        if (member == u"GetAttributeValue" && m_faults.attributes) {
             if (!takes("is"))
                 return true;
             int start = -1;
@@ -571,8 +590,129 @@ private:
     const QDBusMessage &m_message;
     const QDBusConnection &m_connection;
     QAccessibleInterface *m_object;
+    const Faults &m_faults;
     ScreenScale m_scale;
 };
+
+// A text of the program's own that only findFaults() asks about, with answers known: a row of
+// kCharacters boxes of kBox on the primary screen, one run of attributes with a key Qt does not
+// know, and a count of the boxes asked for.
+class ProbeText final : public QAccessibleInterface, public QAccessibleTextInterface {
+public:
+    static constexpr int kCharacters = 16 * kRangeEnds;
+    static constexpr QSize kBox {8, 16};
+    static constexpr QPoint kAt {16, 16};
+    static constexpr QLatin1StringView kKey {"echo"};
+
+    mutable int boxesAsked = 0;
+
+    bool isValid() const override { return true; }
+    QObject *object() const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text) const override { return QString(); }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return QRect(kAt, QSize(kBox.width() * kCharacters, kBox.height()));
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override { return {}; }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface *>(this)
+                                                  : nullptr;
+    }
+
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override
+    {
+        return QString(std::max(0, std::min(end, kCharacters) - std::max(start, 0)), u'x');
+    }
+    int characterCount() const override { return kCharacters; }
+    QRect characterRect(int offset) const override
+    {
+        ++boxesAsked;
+        if (offset < 0 || offset >= kCharacters)
+            return QRect();
+        return QRect(kAt + QPoint(offset * kBox.width(), 0), kBox);
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint d = point - kAt;
+        if (d.y() < 0 || d.y() >= kBox.height() || d.x() < 0)
+            return -1;
+        const int offset = d.x() / kBox.width();
+        return offset < kCharacters ? offset : -1;
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = kCharacters;
+        return u"font-family:Probe;"_s + kKey + u":true;"_s;
+    }
+};
+
+// What the bridge at `qt` answers wrongly, asked in calls of the program to itself, which Qt's
+// D-Bus hands to the object at the path without the bus, about a ProbeText. Places it can tell
+// only at a scale other than 1: at 1 they are taken as wrong, as every Qt up to 6.8 has them
+// (its bridge sends QAccessibleInterface::rect() as it is), and the front's answer is right in
+// either case.
+Faults findFaults(const QDBusConnection &bus)
+{
+    auto *probe = new ProbeText;
+    const QAccessible::Id id = QAccessible::registerAccessibleInterface(probe);
+    const QString path = QString(kAccessiblePath) + u'/' + QString::number(id);
+    auto ask = [&](QLatin1StringView interface, const char *member, const QList<QVariant> &args) {
+        QDBusMessage call = QDBusMessage::createMethodCall(bus.baseService(), path, interface,
+                                                           QLatin1StringView(member));
+        call.setArguments(args);
+        return bus.call(call);
+    };
+    Faults faults;
+
+    const QRect shown = probe->rect();
+    const QRect onScreen = ScreenScale(QGuiApplication::primaryScreen()).toScreen(shown);
+    const QDBusMessage extents = ask(kComponent, "GetExtents", {uint(Screen)});
+    faults.places = onScreen == shown || extents.type() != QDBusMessage::ReplyMessage
+        || extents.arguments().isEmpty()
+        || qdbus_cast<QRect>(extents.arguments().at(0)) != onScreen;
+
+    // Qt's bridge answers with a list type it may not have registered with Qt's D-Bus, which
+    // then warns that it cannot send it: that is the answer asked for, not a warning to show.
+    const QtMessageHandler handler
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QDBusMessage ranges
+        = ask(kText, "GetBoundedRanges",
+              {onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height(), uint(Screen),
+               uint(ClipNone), uint(ClipNone)});
+    qInstallMessageHandler(handler);
+    faults.boundedRanges = ranges.type() != QDBusMessage::ReplyMessage
+        || ranges.arguments().isEmpty()
+        || qdbus_cast<QList<BoundedRange>>(ranges.arguments().at(0)).isEmpty();
+
+    const QDBusMessage attributes = ask(kText, "GetAttributes", {0});
+    faults.attributes = attributes.type() != QDBusMessage::ReplyMessage
+        || attributes.arguments().isEmpty()
+        || !qdbus_cast<Attributes>(attributes.arguments().at(0)).contains(ProbeText::kKey);
+
+    probe->boxesAsked = 0;
+    ask(kText, "GetRangeExtents", {0, -1, uint(Screen)});
+    faults.rangeCost = probe->boxesAsked > 4 * kRangeEnds;
+
+    QAccessible::deleteAccessibleInterface(id);
+    return faults;
+}
 
 // The object on the accessibility bus for every accessible object of the program: it answers
 // what Call answers and hands every other call to Qt's bridge. It takes the place of Qt's
@@ -603,7 +743,7 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         if (QAccessibleInterface *object = objectAt(message.path());
-            object && object->isValid() && Call(message, connection, object).answer())
+            object && object->isValid() && Call(message, connection, object, m_faults).answer())
             return true;
         if (m_qt)
             return m_qt->handleMessage(message, connection);
@@ -629,6 +769,13 @@ private:
         auto *qt = qobject_cast<QDBusVirtualObject *>(there);
         if (!qt)
             return;
+        // Asked of Qt's bridge each time, as it is there.
+        m_faults = findFaults(bus);
+        qCInfo(lcBridge) << "Qt's bridge answers wrongly: places" << m_faults.places
+                         << "bounded ranges" << m_faults.boundedRanges << "attributes"
+                         << m_faults.attributes << "range extents' cost" << m_faults.rangeCost;
+        if (!m_faults.any())
+            return;
         bus.unregisterObject(kAccessiblePath);
         if (bus.registerVirtualObject(kAccessiblePath, this, QDBusConnection::SubPath))
             m_qt = qt;
@@ -648,6 +795,7 @@ private:
     }
 
     QPointer<QDBusVirtualObject> m_qt;
+    Faults m_faults;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -26,6 +27,11 @@ namespace {
 constexpr size_t kSpare = 8;
 // The threads drawing may use at once: more would only split a fill of this window further.
 constexpr int kDrawingThreads = 4;
+// The descriptors a new window takes at once: the icon theme's two files and the segment of its
+// backing store.
+constexpr size_t kWindowNeeds = 3;
+// How often the reserve looks for holes below it and for what it lacks.
+constexpr int kSinkMs = 1000;
 
 std::array<int, kSpare> g_spare = [] {
     std::array<int, kSpare> none;
@@ -33,6 +39,30 @@ std::array<int, kSpare> g_spare = [] {
     return none;
 }();
 int g_released = 0;  // SpareDescriptors alive, one inside the other
+
+// Moves the reserve down into the lowest free descriptors. Whatever closes a descriptor below
+// it (a thread that ends, a file let go) leaves a hole there, and a limit lowered to the lowest
+// free descriptor then leaves the reserve above the limit: let go, it gives nothing the system
+// may hand out. Returns once no descriptor below the reserve's is free.
+void sinkSpare()
+{
+    const int saved = errno;
+    for (;;) {
+        int *highest = std::max_element(g_spare.begin(), g_spare.end());
+        if (*highest < 0)
+            break;
+        const int lower = ::fcntl(*highest, F_DUPFD_CLOEXEC, 0);
+        if (lower < 0)
+            break;
+        if (lower > *highest) {
+            ::close(lower);
+            break;
+        }
+        ::close(*highest);
+        *highest = lower;
+    }
+    errno = saved;
+}
 
 void takeSpare()
 {
@@ -42,6 +72,7 @@ void takeSpare()
             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     errno = saved;
+    sinkSpare();
 }
 
 void releaseSpare()
@@ -78,6 +109,9 @@ const QWidget *windowWidget(const QObject *receiver)
 
 void keepDescriptorsForTheWindow()
 {
+    // Qt 6.8 splits drawing over a pool of its own, which no program reaches; where a Qt has
+    // none (Qt 6.4) the variable means nothing, and the global pool below does the drawing.
+    qputenv("QT_NO_GUI_THREADPOOL", "1");
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = std::min(kDrawingThreads, std::max(1, pool->maxThreadCount()));
     pool->setMaxThreadCount(threads);
@@ -103,6 +137,15 @@ void keepDescriptorsForTheWindow()
     start->go.release(threads);
     start->ended.acquire(threads);
     takeSpare();
+    // The reserve sinks into holes below it as they open, and what the system could not give
+    // back of it is taken once it can.
+    auto *sink = new QTimer(qApp);
+    sink->setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(sink, &QTimer::timeout, sink, [] {
+        if (g_released == 0)
+            takeSpare();
+    });
+    sink->start(kSinkMs);
 }
 
 SpareDescriptors::SpareDescriptors()
@@ -115,6 +158,22 @@ SpareDescriptors::~SpareDescriptors()
 {
     if (--g_released == 0)
         takeSpare();
+}
+
+bool SpareDescriptors::room() const
+{
+    const int saved = errno;
+    std::array<int, kWindowNeeds> taken;
+    taken.fill(-1);
+    for (int &fd : taken)
+        fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool all = std::ranges::all_of(taken, [](int fd) { return fd >= 0; });
+    for (const int fd : taken) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = saved;
+    return all;
 }
 
 bool mayResizeBackingStore(const QObject *receiver, const QEvent *event)

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -46,9 +47,28 @@ int textWidth(const QWidget *widget, const QString &text)
     return widest;
 }
 
+std::function<void(const QString &)> &unshownBoxHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
+
+// Whether a box can be made now; if not, its text has gone where unshownBoxHandler() says.
+bool canShow(const SpareDescriptors &spare, const QString &text)
+{
+    if (spare.room())
+        return true;
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    if (const auto &handler = unshownBoxHandler())
+        handler(text);
+    return false;
+}
+
 void showStopBox(const QString &caption, const QString &text)
 {
     const SpareDescriptors spare;
+    if (!canShow(spare, text))
+        return;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setTextFormat(Qt::PlainText);
@@ -83,9 +103,16 @@ void showApplicationErrorBox(const QString &text)
     showStopBox(QStringLiteral("Application Error"), text);
 }
 
+void setUnshownBoxHandler(std::function<void(const QString &)> handler)
+{
+    unshownBoxHandler() = std::move(handler);
+}
+
 void showMessageDialog(const QString &text)
 {
     const SpareDescriptors spare;
+    if (!canShow(spare, text))
+        return;
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("MessageDialog"));
     dialog.setWindowTitle(dialogCaption());

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Every modal box and dialog the program shows holds a SpareDescriptors (descriptors.h) for as
 // long as it is up: out of descriptors it would not open the fonts, icons and translations it
 // loads, or would hang waiting for its backing store. A new one takes one first, as these do.
@@ -25,5 +27,9 @@ void showMessageDialog(const QString &text);
 
 // "Application Error", task-modal, with the stop icon.
 void showApplicationErrorBox(const QString &text);
+
+// Where a box's text goes when the box cannot be made (SpareDescriptors::room()): to `handler`,
+// which shows it in a window already there, and to the standard error.
+void setUnshownBoxHandler(std::function<void(const QString &)> handler);
 
 }  // namespace platform

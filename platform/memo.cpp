@@ -320,6 +320,17 @@ void TMemo::dropFinalLineBreak()
     if (cursor.block().length() > 1 || !cursor.block().previous().isValid()
         || continues(cursor.block()))
         return;
+    if (m_entering && document()->isUndoAvailable()) {
+        // The break is the Enter's, whose change is the last one Undo holds: taken back whole,
+        // and gone from Redo too, the box and its history are as they were before the key, the
+        // caret where it was. Joined to it instead, the break's removal left Undo a step that
+        // changes nothing, and Redo one that types the Enter again.
+        m_programChange = true;
+        undo();
+        document()->clearUndoRedoStacks(QTextDocument::RedoStack);
+        m_programChange = false;
+        return;
+    }
     m_programChange = true;
     // Joined to the change that added the break, Undo cannot bring the break back alone.
     cursor.joinPreviousEditBlock();
@@ -409,6 +420,7 @@ void TMemo::keyPressEvent(QKeyEvent *event)
            }());
     if (enter || needsStandIn(event->text()) || growsTooLong || joinsOrEmpties) {
         // One change, for Undo and for OnChange.
+        const QScopedValueRollback entering(m_entering, enter);
         cursor.beginEditBlock();
         if (enter) {
             // One line break, whatever the modifiers: Shift+Enter would insert a line

@@ -48,7 +48,8 @@ public:
     QString text() const;
     void clear();
     // Takes out the line break that ends the text, when it ends in one, as a change of the
-    // program's. Undo takes back the user's change and this one together.
+    // program's. A break Enter put there goes with the Enter's whole change, from Undo and Redo
+    // too; any other goes as a change joined to the user's, which Undo takes back together.
     void dropFinalLineBreak();
 
     // The box's text as assistive technology reads it: each line break one LF, every other
@@ -105,6 +106,8 @@ private:
     void setPasteNotice(bool shown);
 
     bool m_programChange = false;
+    // While OnChange runs for an Enter, whose change is the last on the undo stack.
+    bool m_entering = false;
     // What the change under way changed, as QTextDocument::contentsChange tells it; -1: none.
     int m_changedFrom = -1;
     int m_changedTo = -1;

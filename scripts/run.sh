@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh run
+# Without the tests, every time: what they need to build (Xlib's headers, say) is not among what
+# `deps.sh run` installs. scripts/test.sh asks for them again in the same folder.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build --target chatclient
 

@@ -3,9 +3,11 @@
 
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/dialogs.h"
 #include "platform/timeformat.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <type_traits>
@@ -269,6 +271,11 @@ void TForm1::bindEvents()
     ConnecttoServer1->OnClick.bind(this, &TForm1::ConnecttoServer1Click);
     DisconnectfromServer1->OnClick.bind(this, &TForm1::DisconnectfromServer1Click);
     ChatFont1->OnClick.bind(this, &TForm1::ChatFont1Click);
+    // A box that cannot be made (out of descriptors) says its text in the notice.
+    platform::setUnshownBoxHandler([form = QPointer<TForm1>(this)](const QString &text) {
+        if (form)
+            form->showNotice(text);
+    });
 }
 
 // --- Handlers -----------------------------------------------------------------------------

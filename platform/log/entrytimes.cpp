@@ -9,23 +9,31 @@ namespace platform {
 
 EntryTimes::Entry EntryTimes::operator[](qint64 i) const
 {
-    const Head &head = heads()[runOf(i)];
+    const qint64 runs = m_runs.load(std::memory_order_acquire);
+    const LogArea::Reading readingRuns = readingHeads(runs);
+    const LogArea::Reading readingItem(m_items, i * qint64(sizeof(Item)),
+                                       (i + 1) * qint64(sizeof(Item)));
+    const Head &head = heads()[runOf(i, runs)];
     const Item item = items()[i];
     return {head.start + item.start, head.msecs + item.msecs};
 }
 
-qint64 EntryTimes::runOf(qint64 entry) const
+LogArea::Reading EntryTimes::readingHeads(qint64 runs) const
+{
+    return {m_heads, 0, runs * qint64(sizeof(Head))};
+}
+
+qint64 EntryTimes::runOf(qint64 entry, qint64 runs) const
 {
     const Head *begin = heads();
-    const Head *end = begin + m_runs.load(std::memory_order_acquire);
-    const Head *run
-        = std::partition_point(begin, end, [entry](const Head &h) { return h.first <= entry; });
+    const Head *run = std::partition_point(begin, begin + runs,
+                                           [entry](const Head &h) { return h.first <= entry; });
     return run - begin - 1;
 }
 
-qint64 EntryTimes::runEnd(qint64 run, qint64 size) const
+qint64 EntryTimes::runEnd(qint64 run, qint64 runs, qint64 size) const
 {
-    return run + 1 < m_runs.load(std::memory_order_acquire) ? heads()[run + 1].first : size;
+    return run + 1 < runs ? heads()[run + 1].first : size;
 }
 
 StoreFailure EntryTimes::reserve(qint64 more)
@@ -60,17 +68,16 @@ void EntryTimes::push_back(qint64 start, qint64 msecs)
     }
     const qint64 size = m_size.load(std::memory_order_relaxed);
     qint64 runs = m_runs.load(std::memory_order_relaxed);
-    const Head *last = runs > 0 ? &heads()[runs - 1] : nullptr;
-    const bool fits = last && size - last->first < kChunk
-        && start - last->start <= std::numeric_limits<quint32>::max()
-        && msecs - last->msecs >= std::numeric_limits<qint32>::min()
-        && msecs - last->msecs <= std::numeric_limits<qint32>::max();
+    const bool fits = runs > 0 && size - m_last.first < kChunk
+        && start - m_last.start <= std::numeric_limits<quint32>::max()
+        && msecs - m_last.msecs >= std::numeric_limits<qint32>::min()
+        && msecs - m_last.msecs <= std::numeric_limits<qint32>::max();
     if (!fits) {
-        reinterpret_cast<Head *>(m_heads.data())[runs] = {size, start, msecs};
-        last = &heads()[runs];
+        m_last = {size, start, msecs};
+        reinterpret_cast<Head *>(m_heads.data())[runs] = m_last;
         m_runs.store(++runs, std::memory_order_release);
     }
-    items()[size] = {quint32(start - last->start), qint32(msecs - last->msecs)};
+    items()[size] = {quint32(start - m_last.start), qint32(msecs - m_last.msecs)};
     m_size.store(size + 1, std::memory_order_release);
 }
 
@@ -80,22 +87,27 @@ void EntryTimes::clear()
     m_heads.clear();
     m_size.store(0, std::memory_order_relaxed);
     m_runs.store(0, std::memory_order_relaxed);
+    m_last = {};
 }
 
 qint64 EntryTimes::countBelow(qint64 offset) const
 {
     const qint64 size = this->size();
+    const qint64 runs = m_runs.load(std::memory_order_acquire);
+    const LogArea::Reading readingRuns = readingHeads(runs);
     const Head *begin = heads();
-    const Head *end = begin + m_runs.load(std::memory_order_acquire);
     // The last run whose first entry starts below `offset`.
-    const Head *run
-        = std::partition_point(begin, end, [offset](const Head &h) { return h.start < offset; });
+    const Head *run = std::partition_point(begin, begin + runs,
+                                           [offset](const Head &h) { return h.start < offset; });
     if (run == begin)
         return 0;
     const qint64 r = run - begin - 1;
     const Head &head = begin[r];
+    const qint64 end = runEnd(r, runs, size);
+    const LogArea::Reading readingRun(m_items, head.first * qint64(sizeof(Item)),
+                                      end * qint64(sizeof(Item)));
     const Item *first = items() + head.first;
-    const Item *last = items() + runEnd(r, size);
+    const Item *last = items() + end;
     const Item *below = std::partition_point(
         first, last, [&head, offset](const Item &i) { return head.start + i.start < offset; });
     return below - items();

@@ -58,14 +58,21 @@ private:
     };
     const Head *heads() const { return reinterpret_cast<const Head *>(m_heads.data()); }
     Item *items() const { return reinterpret_cast<Item *>(m_items.data()); }
-    qint64 runOf(qint64 entry) const;
-    qint64 runEnd(qint64 run, qint64 size) const;
+    // The first `runs` heads, read under a Reading of them.
+    LogArea::Reading readingHeads(qint64 runs) const;
+    // The run that holds `entry`, and where it ends, among the first `runs`: under
+    // readingHeads(runs).
+    qint64 runOf(qint64 entry, qint64 runs) const;
+    qint64 runEnd(qint64 run, qint64 runs, qint64 size) const;
 
     LogArea m_items;
     // A run's head for thousands of entries: its pages are made as they are touched.
     LogArea m_heads {LogArea::Pages::OnTouch};
     std::atomic<qint64> m_size {0};
     std::atomic<qint64> m_runs {0};
+    // The last run's head, as push_back() wrote it: storing an entry reads nothing of the
+    // store.
+    Head m_last {};
 };
 
 }  // namespace platform

@@ -116,10 +116,21 @@ void LogAnnouncer::present()
     const QString message = m_untold.take(m_text);
     if (message.isEmpty() || !QAccessible::isActive())
         return;
-    m_notice->message = message;
     m_sinceTold.start();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Qt's own announcement, which its AT-SPI bridge sends as AT-SPI's (object:announcement,
+    // polite). The notice would not do there: the bus's client library (libatspi 2.56) keeps
+    // an object's name once read and takes it anew only on a name-change event, so Orca spoke
+    // every later notice with the first one's words. The program runs on the Qt it was built
+    // with, so the build's version tells.
+    QAccessibleAnnouncementEvent event(m_log, message);
+    event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&event);
+#else
+    m_notice->message = message;
     QAccessibleEvent event(m_notice, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&event);
+#endif
 }
 
 void Untold::arrived(qint64 from, qint64 to)

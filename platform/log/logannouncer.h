@@ -18,11 +18,12 @@ class LogNotice;
 // Tells a screen reader what it would not hear otherwise: the log's new text, wherever the focus
 // is (a screen reader reads the log's insert events only while it is in the log, and even there
 // does not speak them unasked), and the program's own short messages that show without taking
-// the focus: what Find found or not, the connection's state, a message not sent. There is no
-// announcement call in Qt 6.4's AT-SPI bridge; what a screen reader does present is a
-// notification as it shows (object:state-changed:showing of an object of role notification,
-// which Orca speaks with its name). So the log holds a hidden child of that role, names it with
-// what is to be said and sends its show event. Nothing here moves the log's caret.
+// the focus: what Find found or not, the connection's state, a message not sent. From Qt 6.8 on
+// that is Qt's announcement (QAccessibleAnnouncementEvent), from the log. Qt 6.4's AT-SPI bridge
+// has no announcement; what a screen reader does present is a notification as it shows
+// (object:state-changed:showing of an object of role notification, which Orca speaks with its
+// name). So there the log holds a hidden child of that role, names it with what is to be said
+// and sends its show event. Nothing here moves the log's caret.
 //
 // Politely and bounded, one path for all of it: what comes close together is told as one
 // notification, in the order it came (a message, then the text that arrived after it); a text of

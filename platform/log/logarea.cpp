@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -407,26 +408,39 @@ LogArea::Fault LogArea::mapFileOver(qint64 offset)
 {
     // The file's pages take the step's place, here rather than on the event loop, where giving
     // back the step's memory cost as much as storing the text. They are mapped elsewhere first
-    // and moved into place in one call, so that what reads the step meanwhile reads the same
-    // bytes through one mapping or the other.
+    // and moved into place in one call, its readers kept out meanwhile.
     char *at = m_base + offset;
     void *fresh = storecalls::mapFile(m_fd, off_t(offset), size_t(kStep));
     if (fresh == MAP_FAILED)
         return {errno, Call::Map};  // nothing changed: the step stays in memory
-    if (storecalls::moveMapping(fresh, size_t(kStep), at) != MAP_FAILED)
-        return {};
-    const int error = errno;
-    ::munmap(fresh, size_t(kStep));
-    // NOTE: a move that fails may already have unmapped its destination. The kernel refuses a
-    // move it has not the mappings for before it unmaps anything (ENOMEM at vm.max_map_count),
-    // but it can still fail after, where it cannot allocate for the move. The step's addresses
-    // must hold the text, or another mapping could land there: the file has it, so it goes
-    // back from there, or failing that into fresh memory.
-    if (!mapped(at, size_t(kStep))) {
+    excludeReaders(offset);
+    Fault why {};
+    if (storecalls::moveMapping(fresh, size_t(kStep), at) == MAP_FAILED) {
+        why = {errno, Call::Remap};
+        // NOTE: a move that fails may already have unmapped its destination. The kernel refuses
+        // a move it has not the mappings for before it unmaps anything (ENOMEM at
+        // vm.max_map_count), but it can still fail after, where it cannot allocate for the move.
+        if (!mapped(at, size_t(kStep)) && mapBack(offset))
+            why = {};
+        ::munmap(fresh, size_t(kStep));
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        admitReaders();
+    }
+    return why;
+}
+
+bool LogArea::mapBack(qint64 offset)
+{
+    // The step's addresses must hold the text again before a reader may come back, or another
+    // mapping could land there. The file has it.
+    char *at = m_base + offset;
+    for (;;) {
         if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
                    m_fd, off_t(offset))
             == at)
-            return {};
+            return true;
         if (::mmap(at, size_t(kStep), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
             == at) {
@@ -437,9 +451,47 @@ LogArea::Fault LogArea::mapFileOver(qint64 offset)
                     break;
                 done += std::max<ssize_t>(n, 0);
             }
+            return false;
+        }
+        // Another mapping took the addresses meanwhile: there is no place for the text there.
+        if (errno == EEXIST || stopping())
+            return false;
+        // No memory for a mapping now: the step's readers wait until there is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs / 10));
+    }
+}
+
+bool LogArea::stopping() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+void LogArea::excludeReaders(qint64 replacing)
+{
+    m_replacing.store(replacing);
+    for (int turn = 0; turn < 2; ++turn) {
+        const std::atomic<qint64> &readers = m_readers[m_readerTurn.fetch_add(1) & 1];
+        // A read is a copy of some bytes, or a write of a save's piece from them.
+        for (int waits = 0; readers.load() != 0; ++waits) {
+            if (waits < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
-    return {error, Call::Remap};
+}
+
+void LogArea::admitReaders()
+{
+    m_replacing.store(kNothing);
+    m_replaced.notify_all();
+}
+
+void LogArea::waitForReplacement(qint64 replacing) const
+{
+    std::unique_lock lock(m_mutex);
+    m_replaced.wait(lock, [&] { return m_replacing.load() != replacing; });
 }
 
 void LogArea::prepareStep(std::unique_lock<std::mutex> &lock)
@@ -466,7 +518,9 @@ void LogArea::clear()
         m_done.wait(lock, [this] {
             return m_toCopy.empty() && m_writing.empty() && !m_busy && !m_preparing;
         });
+        excludeReaders(kEverything);
         holdAddresses(m_base, size_t(std::max(m_mapped, m_prepared)));
+        admitReaders();
         m_prepared = 0;
         m_kept.clear();
         m_keptCount = 0;

@@ -47,6 +47,21 @@ struct StoreFailure {
 // in memory and not in the file is bounded (kMaxInMemory, or while the file takes every step, the
 // size of one entry that must fit whole, which goes to the file once written): past it the
 // area does not grow until the file takes its steps again.
+//
+// Every read of what the area holds, on any thread, takes a Reading of the range it reads, and
+// no address it reads has no page while that lives. Of the mapping calls the area makes, those
+// beyond capacity() (the pages made ahead, the addresses held again after a failed growth) are
+// over no text, where no reader reads; dropping old steps' pages from memory (posix_fadvise on
+// the file) leaves their mapping as it is, and a read brings them back from the file. The one
+// call over text puts the file's pages in a step's place: an mremap (MREMAP_FIXED) of their
+// mapping over the step. Where it succeeds it is atomic for readers: the kernel unmaps the step
+// and moves the file's pages there under the process's mapping lock, which a read that faults
+// takes too, so the read sees the step's pages or the file's, the same bytes. Where it fails it
+// is not: the kernel unmaps the destination first and may fail after (allocating for the move),
+// and the step has no pages until the area maps the file there again. So that call excludes the
+// step's readers, from before it until the step has pages again: a Reading that comes meanwhile
+// waits, and the call waits for the Readings already there. clear(), which gives all of it
+// back, excludes them too.
 class LogArea {
 public:
     // How much the area grows at a time.
@@ -93,6 +108,22 @@ public:
     // thread, fileDescriptor() on the one that grows the area.
     int fileDescriptor() const { return m_fd; }
     qint64 inFile() const { return m_inFile.load(std::memory_order_acquire); }
+
+    // Holds the bytes [from, to) of the area readable for as long as it lives: the area's
+    // thread puts nothing in the place of a step that holds any of them meanwhile, and one that
+    // comes while it does waits until the step has its pages again. It costs two atomic
+    // additions and no lock. While it lives, its thread takes no other Reading of the area and
+    // neither grows nor clears it: the area's thread may be waiting for it to end.
+    class Reading {
+    public:
+        Reading(const LogArea &area, qint64 from, qint64 to);
+        ~Reading() { m_readers->fetch_sub(1, std::memory_order_release); }
+        Reading(const Reading &) = delete;
+        Reading &operator=(const Reading &) = delete;
+
+    private:
+        std::atomic<qint64> *m_readers;
+    };
 
 private:
     // Steps waiting to be copied at most; beyond, reserve() waits for the disk.
@@ -142,6 +173,25 @@ private:
     void settled(qint64 offset);
     // Puts the file's pages of a step the disk has in the step's place.
     Fault mapFileOver(qint64 offset);
+    // Gives a step that a failed move left with no pages the text again: the file's pages, or
+    // failing that fresh memory filled from the file (false).
+    bool mapBack(qint64 offset);
+    bool stopping() const;
+
+    // What readers are kept from (m_replacing): nothing, a step's offset, or all of the area.
+    static constexpr qint64 kNothing = -1;
+    static constexpr qint64 kEverything = -2;
+    static bool touches(qint64 replacing, qint64 from, qint64 to)
+    {
+        return replacing == kEverything
+            || (replacing >= 0 && from < replacing + kStep && replacing < to);
+    }
+    // Keeps new readers of `replacing` out and waits for those already reading; admitReaders()
+    // lets them in again, with the lock held.
+    void excludeReaders(qint64 replacing);
+    void admitReaders();
+    // A reader's wait until `replacing` is no longer being replaced.
+    void waitForReplacement(qint64 replacing) const;
     // Keeps a step in memory for `fault`; with the lock held.
     void keep(Step step, Fault fault);
     // Grows the area to `want`.
@@ -175,6 +225,29 @@ private:
     bool m_preparing = false;  // the thread is mapping the step at m_prepared
     bool m_stop = false;
     std::thread m_thread;
+
+    // Readers (Reading): those that came in each of two turns, counted in the turn they found.
+    // A change waits for both turns to empty, turning them over so that readers coming
+    // meanwhile are counted in the other, and those see what it replaces and wait if they read
+    // it: it waits only for readers that came before it.
+    mutable std::atomic<qint64> m_readers[2] = {0, 0};
+    std::atomic<quint64> m_readerTurn {0};
+    std::atomic<qint64> m_replacing {kNothing};
+    mutable std::condition_variable m_replaced;
 };
+
+inline LogArea::Reading::Reading(const LogArea &area, qint64 from, qint64 to)
+{
+    for (;;) {
+        m_readers = &area.m_readers[area.m_readerTurn.load() & 1];
+        m_readers->fetch_add(1);
+        // Counted before it looks: a change that began before this sees the count and waits.
+        const qint64 replacing = area.m_replacing.load();
+        if (!touches(replacing, from, to))
+            return;
+        m_readers->fetch_sub(1, std::memory_order_release);
+        area.waitForReplacement(replacing);
+    }
+}
 
 }  // namespace platform

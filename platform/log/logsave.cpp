@@ -159,7 +159,10 @@ int LogSave::writeAll()
             if (m_cancel.load(std::memory_order_relaxed))
                 return 0;
             const qint64 n = std::min(std::max<qint64>(kBuffer - buffer.size(), 1), stop - at);
-            buffer.append(data + at, n);
+            {
+                const LogArea::Reading reading = m_text.reading(at, at + n);
+                buffer.append(data + at, n);
+            }
             at += n;
             if (buffer.size() >= kBuffer) {
                 if (const int error = flush(at))
@@ -212,8 +215,16 @@ int LogSave::writeFromMemory(qint64 from, qint64 to)
         if (m_cancel.load(std::memory_order_relaxed))
             return 0;
         const qint64 n = std::min(kPiece, to - from);
-        if (const int error = writeBytes(data + from, n))
+        int error = 0;
+        {
+            // The kernel reads the piece from the store's memory as it writes it; the wait for
+            // the disk comes after.
+            const LogArea::Reading reading = m_text.reading(from, from + n);
+            error = appendBytes(data + from, n);
+        }
+        if (error)
             return error;
+        writtenUpTo(m_outSize);
         from += n;
         m_written.store(from, std::memory_order_relaxed);
     }
@@ -221,6 +232,14 @@ int LogSave::writeFromMemory(qint64 from, qint64 to)
 }
 
 int LogSave::writeBytes(const char *data, qint64 count)
+{
+    if (const int error = appendBytes(data, count))
+        return error;
+    writtenUpTo(m_outSize);
+    return 0;
+}
+
+int LogSave::appendBytes(const char *data, qint64 count)
 {
     while (count > 0) {
         // At the file's end as counted here: the kernel's copy does not move the file offset.
@@ -233,7 +252,6 @@ int LogSave::writeBytes(const char *data, qint64 count)
         count -= n;
         m_outSize += n;
     }
-    writtenUpTo(m_outSize);
     return 0;
 }
 

@@ -69,6 +69,8 @@ private:
     int copyFromFile(qint64 &at, qint64 to);
     int writeFromMemory(qint64 from, qint64 to);
     int writeBytes(const char *data, qint64 count);
+    // writeBytes() but for the wait for the disk (writtenUpTo()).
+    int appendBytes(const char *data, qint64 count);
     // The file has `size` bytes: sends them to the disk and drops what is well behind.
     void writtenUpTo(qint64 size);
 

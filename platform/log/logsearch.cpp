@@ -327,7 +327,11 @@ bool LogSearch::searchPiece()
     }
     const qint64 low = m_backward ? std::max(m_low, m_high - kPiece) : m_low;
     const qint64 high = m_backward ? m_high : std::min(m_high, m_low + kPiece);
-    m_match = m_needle.find(m_text->data(), m_size, low, high, m_backward);
+    {
+        // A match that starts in the piece may end anywhere after it.
+        const LogArea::Reading reading = m_text->reading(low, m_size);
+        m_match = m_needle.find(m_text->data(), m_size, low, high, m_backward);
+    }
     m_searched += high - low;
     (m_backward ? m_high : m_low) = m_backward ? low : high;
     if (!m_match)

@@ -57,16 +57,20 @@ LogText::~LogText() = default;
 
 bool LogText::atLineStart() const
 {
-    return m_size == 0 || at(m_size - 1) == '\n';
+    // The last paragraph starts at the end: the text is empty or ends in a line break. Storing
+    // an entry asks this, and reads nothing of the store for it.
+    return m_lastStart == m_size;
 }
 
 char LogText::at(qint64 offset) const
 {
+    const LogArea::Reading reading(m_area, offset, offset + 1);
     return data()[offset];
 }
 
 void LogText::copy(qint64 from, qint64 count, char *out) const
 {
+    const LogArea::Reading reading(m_area, from, from + count);
     std::memcpy(out, data() + from, size_t(count));
 }
 
@@ -83,6 +87,7 @@ QByteArray LogText::toCrLf() const
 {
     QByteArray out;
     out.reserve(m_size + m_breaks.size());
+    const LogArea::Reading reading(m_area, 0, m_size);
     const char *p = data();
     const char *end = p + m_size;
     while (p < end) {
@@ -589,6 +594,7 @@ qint64 LogText::utf16Offset(qint64 offset) const
         return m_units;
     const qint64 chunk = offset / kChunkBytes;
     const qint64 start = chunk * kChunkBytes;
+    const LogArea::Reading reading(m_area, start, offset);
     return unitsBefore(chunk) + utf16Units(data() + start, offset - start);
 }
 
@@ -611,6 +617,7 @@ qint64 LogText::byteOffset(qint64 units) const
     if (chunkStart >= m_size)
         return m_size;
     const qint64 chunkEnd = std::min(m_size, chunkStart + kChunkBytes);
+    const LogArea::Reading reading(m_area, chunkStart, chunkEnd);
     const char *bytes = data() + chunkStart;
     const qint64 count = chunkEnd - chunkStart;
     qint64 skip = 0;

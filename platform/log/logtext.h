@@ -90,9 +90,14 @@ public:
     void clear();
 
     qint64 size() const { return m_size; }
-    // The text; it never moves, and bytes stored stay as they are until clear().
+    // The text; it never moves, and bytes stored stay as they are until clear(). Whatever
+    // reads it through data() holds a reading() of the range it reads meanwhile, on any thread
+    // (the store may be putting another mapping in a step's place); the reads below take their
+    // own.
     const char *data() const { return m_area.data(); }
+    LogArea::Reading reading(qint64 from, qint64 to) const { return {m_area, from, to}; }
     bool atLineStart() const;
+    // Each of these may be asked on any thread for bytes below a size() it was told of.
     char at(qint64 offset) const;
     void copy(qint64 from, qint64 count, char *out) const;
     QByteArray bytes(qint64 from, qint64 to) const;

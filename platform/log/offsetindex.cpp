@@ -6,7 +6,17 @@
 
 namespace platform {
 
+namespace {
+constexpr qint64 kWidth = sizeof(quint32);
+}  // namespace
+
 qint64 OffsetIndex::operator[](qint64 i) const
+{
+    const LogArea::Reading reading(m_deltas, i * kWidth, (i + 1) * kWidth);
+    return at(i);
+}
+
+qint64 OffsetIndex::at(qint64 i) const
 {
     const quint32 delta = deltas()[i];
     if (delta == kOverflow)
@@ -16,13 +26,15 @@ qint64 OffsetIndex::operator[](qint64 i) const
 
 StoreFailure OffsetIndex::reserve(qint64 more, bool whole)
 {
-    constexpr qint64 width = sizeof(quint32);
-    return m_deltas.reserve((m_size + more) * width, m_size * width, whole);
+    // The last offset may yet be taken back and another put in its place (pop_back()): it goes
+    // to the file only once another follows it.
+    const qint64 fixed = std::max<qint64>(0, m_size - 1);
+    return m_deltas.reserve((m_size + more) * kWidth, fixed * kWidth, whole);
 }
 
 void OffsetIndex::push_back(qint64 offset)
 {
-    if ((m_size + 1) * qint64(sizeof(quint32)) > m_deltas.capacity()) {
+    if ((m_size + 1) * kWidth > m_deltas.capacity()) {
         if (const StoreFailure why = reserve(1); why.error)
             throw std::system_error(why.error, std::generic_category());
     }
@@ -41,7 +53,12 @@ void OffsetIndex::push_back(qint64 offset)
 void OffsetIndex::pop_back()
 {
     --m_size;
-    if (deltas()[m_size] == kOverflow)
+    bool far = false;
+    {
+        const LogArea::Reading reading(m_deltas, m_size * kWidth, (m_size + 1) * kWidth);
+        far = deltas()[m_size] == kOverflow;
+    }
+    if (far)
         m_far.erase(m_size);
     if (m_size % kChunk == 0)
         m_bases.pop_back();
@@ -64,9 +81,10 @@ qint64 OffsetIndex::countBelow(qint64 value) const
         return 0;
     qint64 low = qint64(run - m_bases.begin() - 1) * kChunk;
     qint64 high = std::min(m_size, low + kChunk);
+    const LogArea::Reading reading(m_deltas, low * kWidth, high * kWidth);
     while (low < high) {
         const qint64 mid = low + (high - low) / 2;
-        if ((*this)[mid] < value)
+        if (at(mid) < value)
             low = mid + 1;
         else
             high = mid;

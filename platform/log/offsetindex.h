@@ -36,6 +36,8 @@ private:
     static constexpr qint64 kChunk = 4096;
     static constexpr quint32 kOverflow = 0xffffffffu;
     quint32 *deltas() const { return reinterpret_cast<quint32 *>(m_deltas.data()); }
+    // operator[] under a Reading of m_deltas its caller holds.
+    qint64 at(qint64 i) const;
 
     // Room is made for an entry's most lines, a line a byte, before it is read; it mostly has
     // some seventy times fewer. That room is addresses: pages are made as they are touched, and

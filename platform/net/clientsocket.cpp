@@ -3,6 +3,7 @@
 
 #include "platform/net/ipv4address.h"
 #include "platform/net/linger.h"
+#include "platform/net/linktimeouts.h"
 #include "platform/net/socketerror.h"
 #include "platform/net/socketstartup.h"
 
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +45,43 @@ bool sameIgnoringAsciiCase(const QString &a, const QString &b)
 bool wouldBlock(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// Gives a new socket what the program asks of every connection: a bounded receive buffer, and the
+// time-outs that end a link whose server stopped answering. Returns 0, or the errno of the first
+// option the system refused.
+int setOptions(int fd)
+{
+    const LinkTimeouts timeouts = linkTimeouts();
+    const struct {
+        int level;
+        int name;
+        int value;
+    } options[] = {
+        // A bounded receive buffer bounds what one read event takes: a flood then comes in
+        // pieces of about a megabyte, each stored well within a frame, so the loop keeps its
+        // timers and input going. Loopback still runs at memory speed with it.
+        {SOL_SOCKET, SO_RCVBUF, 1 << 20},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, timeouts.unacknowledgedMs},
+        {SOL_SOCKET, SO_KEEPALIVE, 1},
+        {IPPROTO_TCP, TCP_KEEPIDLE, timeouts.keepaliveIdleS},
+        {IPPROTO_TCP, TCP_KEEPINTVL, timeouts.keepaliveIntervalS},
+        {IPPROTO_TCP, TCP_KEEPCNT, timeouts.keepaliveProbes},
+    };
+    for (const auto &option : options) {
+        if (::setsockopt(fd, option.level, option.name, &option.value, sizeof option.value) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+// The call a failed send is told as. NOTE: a send on a non-blocking socket never times out by
+// itself: ETIMEDOUT is the connection's end (the user time-out or keepalive gave up on the
+// server), which the socket tells as the connection's own error, as it does when the loop sees it
+// first.
+const char *sendCall(int error)
+{
+    return error == ETIMEDOUT ? nullptr : "send";
 }
 
 // Qt requires a notifier to be disabled before its descriptor closes; deleting it later lets
@@ -160,11 +199,15 @@ void TClientSocket::open()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError(QStringLiteral("Can't create new socket"), errno, "socket");
-    // A bounded receive buffer bounds what one read event takes: a flood then comes in pieces
-    // of about a megabyte, each stored well within a frame, so the loop keeps its timers and
-    // input going. Loopback still runs at memory speed with it.
-    const int receiveBuffer = 1 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // A socket that cannot be given its options is not connected, as one that cannot be made:
+    // "Connected to" on a link with no time-outs would hide a dead server for the quarter of an
+    // hour Linux retransmits, which they are there to prevent. Every kernel the program runs on
+    // has them, so a refusal means something outside the program forbids them (a seccomp
+    // filter, a security module), which the attempt's failure tells.
+    if (const int error = setOptions(fd)) {
+        ::close(fd);
+        throw ESocketError(socketApiErrorMessage(error, "setsockopt"), error, "setsockopt");
+    }
     if (m_address.isEmpty()) {
         ::close(fd);
         throw ESocketError(QStringLiteral("No address specified"));
@@ -199,7 +242,7 @@ void TClientSocket::onWritable()
         return;
     }
     if (const int error = write())
-        failConnection(error, "send");
+        failConnection(error, sendCall(error));
     if (m_peerClosed && m_outputSize == 0) {
         closeSocket(true);
         return;
@@ -269,7 +312,7 @@ qsizetype TClientSocket::send(QByteArrayView bytes)
     if (!active() || bytes.isEmpty())
         return 0;
     if (const int error = write(bytes))
-        failConnection(error, "send");
+        failConnection(error, sendCall(error));
     updateWriteNotifier();
     return bytes.size();
 }
@@ -281,7 +324,7 @@ bool TClientSocket::sendFrom(std::unique_ptr<OutputSource> source)
     m_outputSize += source->remaining();
     m_output.push_back({QByteArray(), std::move(source)});
     if (const int error = write())
-        failConnection(error, "send");
+        failConnection(error, sendCall(error));
     updateWriteNotifier();
     return true;
 }

@@ -4,10 +4,15 @@
 // table gives, and nothing the server sent before a fault may be lost.
 #include "support/chatrig.h"
 #include "support/errors.h"
+#include "support/linktimeouts.h"
 #include "support/peer.h"
 #include "support/process.h"
 
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <functional>
@@ -27,9 +32,17 @@ void connectAndAccept(ServedChat &s)
     QVERIFY(s.connect());
 }
 
+int intOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(platform::LinkTimeouts)
 
 class tst_Connection : public QObject {
     Q_OBJECT
@@ -43,6 +56,9 @@ private slots:
     void panelNamesTheAddressConnectedTo();
     void replacedAttemptNeverReports();
     void disconnectShowsWhatArrivedAsTheLastEntry();
+    void everyConnectionCarriesTheLinksTimeouts();
+    void aRefusedTimeoutFailsTheAttemptAtOnce_data();
+    void aRefusedTimeoutFailsTheAttemptAtOnce();
 };
 
 void tst_Connection::stateTable_data()
@@ -128,7 +144,7 @@ void tst_Connection::stateTable()
 {
     QFETCH(Scenario, scenario);
     ServedChat s;
-    QVERIFY(s.peer.listening());
+    QVERIFY2(s.peer.listening(), s.peer.error());
     scenario(s);
     if (QTest::currentTestFailed())
         return;
@@ -225,9 +241,9 @@ void tst_Connection::replacedAttemptNeverReports()
     // still pending when the second Connect replaces it with one to a listener that accepts.
     ErrorRecorder errors;
     JammedListener jammed("127.0.0.1");
-    QVERIFY(jammed.jammed());
+    QVERIFY2(jammed.jammed(), jammed.error());
     Peer accepting("127.0.0.2");
-    QVERIFY(accepting.listening());
+    QVERIFY2(accepting.listening(), accepting.error());
     const int descriptors = openDescriptors();
 
     ChatRig rig(jammed.port());
@@ -272,6 +288,68 @@ void tst_Connection::disconnectShowsWhatArrivedAsTheLastEntry()
     QCOMPARE(s.rig.view.panel, kDisconnected);
     QVERIFY(!s.rig.client.active());
     QCOMPARE(s.peer.readUntilClosed(), QByteArray("bye\r\n"));
+    QCOMPARE(s.errors.messages, QStringList());
+}
+
+// The program's own figures, on the connection as the system holds it: a dead link ends within
+// them (tst_deadlink, under netns.sh, sees it end with the figures shortened).
+void tst_Connection::everyConnectionCarriesTheLinksTimeouts()
+{
+    ServedChat s;
+    QVERIFY(s.connect());
+    const int fd = socketWithPort(s.peer.clientPort());
+    QVERIFY(fd >= 0);
+    const platform::LinkTimeouts &want = platform::kLinkTimeouts;
+    QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), want.unacknowledgedMs);
+    QCOMPARE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), want.keepaliveIdleS);
+    QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), want.keepaliveIntervalS);
+    QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), want.keepaliveProbes);
+}
+
+// Each option the system refuses (a figure out of its range stands in for a kernel or a filter
+// that forbids it) fails the attempt before it starts, as a socket that cannot be made does:
+// "Server Not Available", no attempt pending, nothing at the server. A result left unchecked
+// would connect with no time-out at all.
+void tst_Connection::aRefusedTimeoutFailsTheAttemptAtOnce_data()
+{
+    QTest::addColumn<platform::LinkTimeouts>("timeouts");
+    const platform::LinkTimeouts good = kShortLinkTimeouts;
+    auto with = [&](auto member, int value) {
+        platform::LinkTimeouts t = good;
+        t.*member = value;
+        return t;
+    };
+    QTest::newRow("TCP_USER_TIMEOUT") << with(&platform::LinkTimeouts::unacknowledgedMs, -1);
+    QTest::newRow("TCP_KEEPIDLE") << with(&platform::LinkTimeouts::keepaliveIdleS, 0);
+    QTest::newRow("TCP_KEEPINTVL") << with(&platform::LinkTimeouts::keepaliveIntervalS, 0);
+    QTest::newRow("TCP_KEEPCNT") << with(&platform::LinkTimeouts::keepaliveProbes, 0);
+}
+
+void tst_Connection::aRefusedTimeoutFailsTheAttemptAtOnce()
+{
+    QFETCH(platform::LinkTimeouts, timeouts);
+    setTestLinkTimeouts(timeouts);
+    const auto restore = qScopeGuard([] { setTestLinkTimeouts(std::nullopt); });
+    ServedChat s;
+    const int descriptors = openDescriptors();
+
+    Raised raised;
+    try {
+        s.rig.client.setPort(s.peer.port());
+        s.rig.client.setAddress(u"127.0.0.1"_s);
+        s.rig.client.setActive(true);
+    } catch (const platform::ESocketError &e) {
+        raised = {e.className(), e.errorNumber(), e.api(), e.message()};
+    }
+    QCOMPARE(raised, socketError(EINVAL, "setsockopt"));
+    QVERIFY(!s.rig.client.connecting());
+    QCOMPARE(openDescriptors(), descriptors);
+
+    s.rig.handle([&] { s.rig.chat.connectToServer(); });
+    QCOMPARE(s.rig.view.serverNotAvailable, 1);
+    QVERIFY(!s.rig.client.connecting());
+    QCOMPARE(s.rig.view.panel, kDisconnected);
     QCOMPARE(s.errors.messages, QStringList());
 }
 

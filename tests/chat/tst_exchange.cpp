@@ -156,7 +156,7 @@ void tst_Exchange::nothingIsEchoedThatWasNotSent()
     ChatRig rig;
     JammedListener jammed("127.0.0.1");
     if (state == u"an attempt pending") {
-        QVERIFY(jammed.jammed());
+        QVERIFY2(jammed.jammed(), jammed.error());
         rig.client.setPort(jammed.port());
         rig.handle([&] { rig.chat.connectToServer(); });
         pumpFor(100);  // a refusal or a connect would show by now: the attempt is pending
@@ -278,7 +278,7 @@ void tst_Exchange::failedSendClosesAndKeepsTheInput()
     QVERIFY2(raised == socketError(ECONNRESET, "send") || raised == socketError(EPIPE, "send"),
              describe(raised).constData());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
-    QCOMPARE(s.rig.view.input, u"lost?\r\n"_s);
+    QCOMPARE(s.rig.view.input, u"lost?"_s);  // as it was before the Enter
     QVERIFY(!s.rig.client.active());
     QCOMPARE(s.rig.view.panel, u"Disconnected"_s);
 }
@@ -318,7 +318,8 @@ void tst_Exchange::readsOnlyWhatTheLogHasRoomForAndGoesOn()
 }
 
 // The echo's room is made before the message goes: with none, nothing is sent and the box keeps
-// the text, so that what the server has is always echoed and never sent twice.
+// the text as it was before the Enter, so that what the server has is always echoed and never
+// sent twice, and the next Enter sends the text once, with no empty line after it.
 void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
 {
     ServedChat s;
@@ -331,11 +332,12 @@ void tst_Exchange::sendsNothingWhenTheLogHasNoRoomForTheEcho()
     QCOMPARE(s.errors.raised, QList<Raised> {outOfResources(ENOSPC, "pwrite")});
     QCOMPARE(s.sent(), QByteArray());
     QCOMPARE(s.rig.view.entries, QByteArrayList());
-    QCOMPARE(s.rig.view.input, u"hi\r\n"_s);
+    QCOMPARE(s.rig.view.input, u"hi"_s);
 
     s.rig.view.logRoom = std::numeric_limits<qsizetype>::max();
     s.rig.view.logError = 0;
     s.rig.view.logApi = nullptr;
+    s.rig.view.input += u"\r\n"_s;  // Enter again
     s.rig.handle([&] { s.rig.chat.inputChanged(); });
     QCOMPARE(s.sent(), QByteArray("hi\r\n"));
     QCOMPARE(s.rig.view.entries, QByteArrayList {">>  hi\r\n"});

@@ -186,16 +186,22 @@ class Orca:
             env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
         try:
             self.wait_said(lambda s: s == "Screen reader on.", "Orca to start", timeout=30)
-            # Orca 48 says so before it listens to any event; either Orca's event loop starts
-            # once it does.
-            wait_for(lambda: re.search(r"ORCA: Starting (Atspi main event loop|ATSPI registry)",
-                                       self.log()), "Orca's event loop", timeout=30)
+            # Orca 48 says so before it listens to the bus's events, Orca 43 after; both start
+            # their loop once they listen.
+            wait_for(lambda: self._ready.search(self._text()), "Orca to listen", timeout=30)
         except AssertionError:
             self.close()
             raise
 
-    def log(self):
-        """Orca's debug file so far."""
+    # An utterance may hold line breaks, after which the file indents; the voice follows it, as
+    # a dict. run_orca.py marks where Orca presents a notification or an announcement.
+    _LINE = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{|^CHATCLIENT TOLD ([{}])$",
+                       re.S | re.M)
+
+    _ready = re.compile(r"ORCA: Starting (ATSPI registry|Atspi main event loop)")
+
+    def _text(self):
+        """The debug file so far."""
         if self.proc.poll() is not None:
             raise AssertionError(f"Orca exited with {self.proc.returncode}")
         try:
@@ -204,23 +210,35 @@ class Orca:
         except FileNotFoundError:
             return ""
 
+    def _log(self):
+        """The debug file's utterances and marks, in order: (utterance, None) or (None, mark)."""
+        return [(re.sub(r"\n +", "\n", m[1]) if m[1] is not None else None, m[2])
+                for m in self._LINE.finditer(self._text())]
+
     def spoken(self):
         """Every utterance so far, in order."""
-        log = self.log()
-        # An utterance may hold line breaks, after which the file indents; the voice follows
-        # it, as a dict.
-        said = []
-        for s in re.findall(r"SPEECH OUTPUT: '(.*?)'(?: voice=\S+)? ?\{", log, re.S):
-            s = re.sub(r"\n +", "\n", s)
-            # Orca 48 (Debian 13) speaks a notification's role and its text as two utterances,
-            # Orca 43 (Debian 12) as one, with a pause after the text (a full stop, where the
-            # text ends in a letter or a digit): the two are one here too, as 43 says them.
-            if said and said[-1] == "notification":
-                said[-1] += " " + s + ("." if s[-1:].isalnum() else "")
+        return [s for s, _ in self._log() if s is not None]
+
+    def told(self, since=0):
+        """What Orca has said of the notifications and announcements that came after utterance
+        `since`, one text each, as a program worded it: Orca 43 says "notification Text." in
+        one utterance (after the dialog's name, in a dialog), Orca 48 "notification" and "Text"
+        of a notification, "Text" of an announcement."""
+        told, spoken, current = [], 0, None
+        for utterance, mark in self._log():
+            if mark == "{":
+                current = [] if spoken >= since else None
+            elif mark == "}":
+                if current:
+                    text = "\n".join(current)
+                    role = re.search(r"(^|\n)notification(\n| |$)", text)
+                    told.append(text[role.end() if role else 0:].removesuffix("."))
+                current = None
             else:
-                said.append(s)
-        # A role whose text is not in the file yet waits for it.
-        return said[:-1] if said and said[-1] == "notification" else said
+                spoken += 1
+                if current is not None:
+                    current.append(utterance)
+        return told
 
     def wait_said(self, match, what, timeout=15, since=0):
         """The first utterance from utterance `since` on for which match(utterance) is

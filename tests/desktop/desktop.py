@@ -2,7 +2,10 @@
 """Helpers for the desktop tests: a private X server, the real program in it, a loopback chat
 peer, X properties, screenshots, and the program's accessibility tree over AT-SPI."""
 
+import errno
+import gzip
 import os
+import re
 import select
 import shutil
 import socket
@@ -264,8 +267,13 @@ class Peer:
     def __init__(self, address, backlog=1):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, PORT))
-        self.listener.listen(backlog)
+        try:
+            self.listener.bind((address, PORT))
+            self.listener.listen(backlog)
+        except OSError as error:
+            self.listener.close()
+            raise OSError(error.errno, f"cannot listen on {address}:{PORT}: {error.strerror} "
+                          f"({errno.errorcode.get(error.errno, error.errno)})") from error
         self.listener.settimeout(15)
         self.connection = None
         self.received = b""
@@ -396,3 +404,30 @@ def desktop_entry(path):
                 key, value = line.split("=", 1)
                 entry[key.strip()] = value.strip()
     return entry
+
+
+# The web addresses an installed file may hold: the names of the standards its format follows,
+# which are not links to follow. The project has no web home, and a link that leads nowhere is
+# worse than none, so no file names one of its own.
+STANDARDS = {
+    "http://www.w3.org/2000/svg",  # the icon's XML namespace
+    "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",  # debian/copyright
+}
+WEB_ADDRESS = re.compile(rb"\b[a-z][a-z0-9+.-]*://[^\s\"'<>()\\]+", re.IGNORECASE)
+
+
+def web_addresses(paths):
+    """Every web address in the files at `paths` but the STANDARDS, as (path, address); a
+    gzipped file (a manual page, the changelog) is read unpacked, a binary file as its bytes."""
+    found = []
+    for path in paths:
+        if not os.path.isfile(path) or os.path.islink(path):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:2] == b"\x1f\x8b":
+            data = gzip.decompress(data)
+        for address in sorted(set(WEB_ADDRESS.findall(data))):
+            if address.decode("latin-1") not in STANDARDS:
+                found.append((path, address.decode("latin-1")))
+    return found

@@ -699,11 +699,16 @@ class InsertEventTest(DesktopTestCase):
         # a screen reader listening made every small read cost some fifteen times as much.
         peer = self.connect(FLOOD_ADDRESS)
         lines = [f"line {i:03}" for i in range(200)]
+        started = time.monotonic()
         for line in lines:
             # Each its own read.
             peer.send(line.encode() + b"\r\n")
             time.sleep(0.001)
         self.wait_log_contains(lines[-1])
+        # The log's frames are 16 ms apart (15 at the least, for the timers' rounding to
+        # milliseconds): the most there were while the lines came in, and in the frame after the
+        # last, however slowly a busy machine sent them.
+        frames = (time.monotonic() - started) / 0.015 + 2
         log = self.control(pyatspi.ROLE_TEXT, "Chat log")
 
         def log_events():
@@ -717,7 +722,8 @@ class InsertEventTest(DesktopTestCase):
         # Each event starts where the one before ended.
         for (offset, text), (next_offset, _) in zip(inserted, inserted[1:]):
             self.assertEqual(next_offset, offset + len(text))
-        self.assertLess(len(inserted), len(lines) / 4, inserted[:10])
+        # One event a frame at most: an event for each entry would be one for each line.
+        self.assertLessEqual(len(inserted), min(frames, len(lines) - 1), inserted[:10])
 
 
 class RivalSession:

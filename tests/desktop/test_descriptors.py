@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The real program under Xvfb with the accessibility bus, out of descriptors: its open-file limit
-lowered from outside (prlimit) to the number it holds. Connect has no socket then and says
+lowered from outside (prlimit) to its lowest free descriptor. Connect has no socket then and says
 "Server Not Available"; everything else the window does (the box, the menus, the font dialog,
 drawing after a long idle) goes on, and once the limit is back a connection is made and chats.
 
@@ -20,6 +20,7 @@ from test_accessibility import DesktopTestCase
 
 BOX_ADDRESS = "127.0.0.190"
 IDLE_ADDRESS = "127.0.0.191"
+NOTICE_ADDRESS = "127.0.0.192"
 
 # Qt's thread pool ends a thread that has been idle this long (QThreadPool's expiryTimeout).
 POOL_EXPIRY = 30
@@ -30,20 +31,22 @@ POOL_EXPIRY = 30
 @unittest.skipIf(os.environ.get("CHATCLIENT_SANITIZED"),
                  "the sanitizers need descriptors of their own")
 class OutOfDescriptorsTest(DesktopTestCase):
-    def descriptors(self):
-        return len(os.listdir(f"/proc/{self.program.proc.pid}/fd"))
+    def lowest_free_descriptor(self):
+        held = {int(fd) for fd in os.listdir(f"/proc/{self.program.proc.pid}/fd")}
+        return next(fd for fd in range(len(held) + 1) if fd not in held)
 
     def set_limit(self, soft):
         subprocess.run(["prlimit", "--pid", str(self.program.proc.pid), f"--nofile={soft}:"],
                        check=True)
 
-    def lower_limit(self):
-        """Lowers the program's open-file limit to what it holds; the old limit comes back at the
-        end of the test, or with the returned function."""
+    def lower_limit(self, limit=None):
+        """Lowers the program's open-file limit to `limit`, or to its lowest free descriptor,
+        below which every number is taken (a limit lets the system hand out only numbers below
+        it); the old limit comes back at the end of the test, or with the returned function."""
         with open(f"/proc/{self.program.proc.pid}/limits", encoding="ascii") as f:
             line = next(line for line in f if line.startswith("Max open files"))
         soft = line.split()[3]
-        self.set_limit(self.descriptors())
+        self.set_limit(self.lowest_free_descriptor() if limit is None else limit)
 
         def restore():
             if self.program.proc.poll() is None:
@@ -113,10 +116,34 @@ class OutOfDescriptorsTest(DesktopTestCase):
         peer = self.connect(BOX_ADDRESS)
         self.assert_still_answering(peer, "connected after all")
 
+    def test_connect_with_no_descriptor_to_spare_says_so_in_the_window(self):
+        # A box that cannot be made (the limit below the descriptors held in reserve) was shown
+        # all the same, and the program hung waiting for its backing store. Its text is the
+        # notice under the input box instead; once the limit is back, Connect works.
+        self.set_address(NOTICE_ADDRESS)
+        self.assert_ticking()
+        restore = self.lower_limit(3)
+        self.press_without_waiting(self.control(pyatspi.ROLE_MENU_ITEM, "Connect to Server"))
+        self.answer("the notice", lambda: self.control(pyatspi.ROLE_LABEL, "Server Not Available"))
+        self.assertEqual(self.program.windows("chatclient"), [])
+        self.assert_ticking()
+
+        restore()
+        peer = self.connect(NOTICE_ADDRESS)
+        self.assert_still_answering(peer, "connected after all")
+
     def test_a_window_idle_past_the_thread_pools_expiry_still_draws(self):
         # Drawing splits a large fill over pooled threads, which Qt ends after an idle time and
-        # starts again when a fill needs them; each new thread takes a descriptor.
+        # starts again when a fill needs them; each new thread takes a descriptor. Qt 6.8 drew
+        # the font dialog with threads of a pool of its own, whose ends left holes below the
+        # descriptors held in reserve: at a limit of the lowest free one, the reserve let go
+        # gave none, and Connect's box never came (the program hung waiting for it).
         self.set_address(IDLE_ADDRESS)
+        self.keys("alt+s", "h")
+        font = self.program.wait_for_window("Font")
+        self.x.keys(font, "Escape")
+        wait_for(lambda: not self.program.windows("Font"), "the font dialog to close")
+        self.x.focus(self.window)
         time.sleep(POOL_EXPIRY + 2)
         self.lower_limit()
 

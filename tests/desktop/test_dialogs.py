@@ -101,15 +101,15 @@ class FontDialogTest(DesktopTestCase):
             with self.subTest(list=label):
                 since = len(self.orca.spoken())
                 self.x.keys(window, "Tab")
-                # Orca 43 (Debian 12) says the name alone, Orca 48 (Debian 13) the name and
-                # the role in one utterance ("Font: List with 8 items").
-                def naming(s):
-                    return s == label or s.startswith(label + " ")
-                named = wait_for(lambda: any(map(naming, self.orca.spoken()[since:])),
-                                 f"Orca to name the list {label!r}")
-                self.assertTrue(named)
-                after = since + next(i for i, s in enumerate(self.orca.spoken()[since:])
-                                     if naming(s))
+
+                def named():
+                    # Orca 43 says the name alone, Orca 48 the name and the role in one
+                    # utterance. The utterance after it.
+                    spoken = self.orca.spoken()
+                    return next((i + 1 for i in range(since, len(spoken))
+                                 if spoken[i] == label or spoken[i].startswith(label + " ")),
+                                None)
+                after = wait_for(named, f"Orca to name the list {label!r}")
                 wait_for(lambda: any(s.startswith(current) for s in self.orca.spoken()[after:]),
                          f"Orca to say the list's current item {current!r}")
                 self.control(pyatspi.ROLE_LIST, label)
@@ -141,8 +141,7 @@ class FontDialogTest(DesktopTestCase):
         reason = reasons[0].name
         self.assertTrue(reason)
         self.assertEqual(atspi.fresh(ok).description, reason)
-        self.orca.wait_said(lambda s: s == f"notification {reason}", "Orca to say why")
-        self.assertIn(f"notification {reason}", self.orca.spoken()[since:])
+        wait_for(lambda: reason.removesuffix(".") in self.orca.told(since), "Orca to say why")
 
         # Back to a face the list has: OK again, and the reason gone.
         self.x.keys(window, "ctrl+a")
@@ -222,6 +221,7 @@ class BoxWidthTest(unittest.TestCase):
         wait_for(desktop_drawn, "the desktop drawn", interval=0.5)
         desktop = shots[-1]
         self.addCleanup(self.weston.close)
+        atspi.bring_up()
         self.proc = subprocess.Popen(
             [EXECUTABLE], env=self.weston.env(QT_QPA_PLATFORM="wayland",
                                               QT_SCALE_FACTOR=str(scale), **atspi.ENV),

@@ -15,10 +15,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from desktop import desktop_entry
+from desktop import desktop_entry, web_addresses
 
 BUILD_DIR = os.environ.get("CHATCLIENT_BUILD_DIR", "build")
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def project_version():
@@ -77,7 +76,9 @@ class InstallTest(unittest.TestCase):
     def test_metainfo_is_valid_and_names_the_desktop_entry(self):
         files = glob.glob(os.path.join(self.share, "metainfo", "*.metainfo.xml"))
         self.assertEqual(len(files), 1)
-        done = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", files[0]],
+        # With the network's checks too, as a packager runs it: it names no address to fetch
+        # (test_no_file_names_a_web_address below), so they pass with no network as well.
+        done = subprocess.run(["appstreamcli", "validate", "--pedantic", files[0]],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         issues = re.findall(r"(?m)^([EWIP]): [^:]+:[~\d]*:? ?(\S+) ?(.*)$", done.stdout)
@@ -90,7 +91,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(component.findtext("launchable"), "chatclient.desktop")
         self.assertEqual(component.findtext("provides/binary"), self.entry()["Exec"].split()[0])
 
-    def test_metainfo_licence_rating_screenshots_and_release(self):
+    def test_metainfo_licence_rating_and_release(self):
         path = os.path.join(self.share, "metainfo", "org.example.chatclient.metainfo.xml")
         component = ET.parse(path).getroot()
         self.assertEqual(component.findtext("project_license"), "MIT")
@@ -99,24 +100,14 @@ class InstallTest(unittest.TestCase):
         rating = component.find("content_rating")
         self.assertEqual(rating.get("type"), "oars-1.1")
         self.assertEqual({a.get("id"): a.text for a in rating}, {"social-chat": "intense"})
-        # Each screenshot is one of the README's pictures, at its place under the homepage.
-        homepage = component.findtext("url[@type='homepage']")
-        self.assertRegex(homepage, r"^https://.+/$")
-        images = component.findall("screenshots/screenshot/image")
-        self.assertGreaterEqual(len(images), 1)
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        for image in images:
-            with self.subTest(image=image.text):
-                self.assertTrue(image.text.startswith(homepage))
-                relative = image.text[len(homepage):]
-                self.assertIn(f"]({relative})", readme)
-                width, height = png_header(os.path.join(ROOT, relative))[:2]
-                self.assertEqual((image.get("width"), image.get("height")),
-                                 (str(width), str(height)))
         release = component.find("releases/release")
         self.assertEqual(release.get("version"), project_version())
         self.assertTrue(release.findtext("description/p").strip())
+
+    def test_no_file_names_a_web_address(self):
+        files = [os.path.join(folder, name)
+                 for folder, _, names in os.walk(self.prefix) for name in names]
+        self.assertEqual(web_addresses(files), [])
 
     def test_manual_page_reads_without_warnings(self):
         page = os.path.join(self.share, "man", "man1", "chatclient.1.gz")

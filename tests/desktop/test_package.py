@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Program, XServer, desktop_entry, source_dir
+from desktop import Program, XServer, desktop_entry, source_dir, web_addresses
 
 PACKAGES = os.environ.get("CHATCLIENT_PACKAGE_DIR", "")
 SECOND = os.environ.get("CHATCLIENT_PACKAGE_DIR_2", "")
@@ -79,7 +79,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Package"), "chatclient")
         self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").strip())
         self.assertEqual(self.field("Multi-Arch"), "foreign")
-        self.assertRegex(self.field("Homepage"), r"^https://")
+        # No Homepage, nor any other address: the project has no web home.
+        with open(one("*.dsc"), encoding="utf-8") as f:
+            source = f.read()
+        for control in (run("dpkg-deb", "--field", self.deb), source):
+            self.assertNotIn("://", control)
         depends = re.split(r",\s*", self.field("Depends"))
         self.assertIn(SYMBOL_FONTS, depends)
         # The shared libraries the program links against became dependencies.
@@ -105,6 +109,12 @@ class PackageTest(unittest.TestCase):
         sections = run("readelf", "--section-headers", "--wide", program)
         for section in (".symtab", ".debug_info", ".comment"):
             self.assertNotIn(f" {section} ", sections)
+
+    def test_no_file_names_a_web_address(self):
+        # "-rw-r--r-- root/root 1234 2026-12-22 00:00 ./usr/bin/chatclient"
+        members = [line.split(None, 5)[5].split(" -> ")[0]
+                   for line in run("dpkg-deb", "--contents", self.deb).splitlines()]
+        self.assertEqual(web_addresses([os.path.join(self.root, m) for m in members]), [])
 
     def test_copyright_and_changelog(self):
         doc = os.path.join(self.root, "usr", "share", "doc", "chatclient")

@@ -58,7 +58,14 @@ class StoppedPasteTest(unittest.TestCase):
 
     def windows(self):
         """The program's X windows, the 1x1 ones its paste reads with among them."""
-        tree = self.x.run("xwininfo", "-root", "-tree")
+        def whole_tree():
+            # xwininfo stops at an X error when a window goes while it walks the tree, as the
+            # program's do once it gives a paste up: it is asked again.
+            try:
+                return self.x.run("xwininfo", "-root", "-tree")
+            except subprocess.CalledProcessError:
+                return None
+        tree = wait_for(whole_tree, "a walk of the window tree", interval=0.01)
         return {wid for wid in (int(w, 16) for w in re.findall(r"^\s*(0x[0-9a-f]+)", tree, re.M))
                 if wid & ~self.mask == self.base}
 

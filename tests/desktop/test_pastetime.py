@@ -41,21 +41,28 @@ class PasteTimeTest(unittest.TestCase):
         self.addCleanup(self.x.close)
         self.trace = tempfile.NamedTemporaryFile(prefix="chatclient-xtrace-", mode="w+")
         self.addCleanup(self.trace.close)
-        # A display number of xtrace's own: the first it can listen on.
+        # A display number of xtrace's own: the first it can listen on. What it said when it
+        # could not is kept, for the failure's message when none is left.
+        said = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(said.close)
         for number in range(400 + os.getpid() % 400, 900):
             if os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
+            said.seek(0)
+            said.truncate()
             tracer = subprocess.Popen(
                 ["xtrace", "-n", "-k", "-d", self.x.display, "-D", f":{number}",
                  "-o", self.trace.name],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said)
             listening = wait_for(lambda: tracer.poll() is not None
                                  or os.path.exists(f"/tmp/.X11-unix/X{number}"),
                                  "xtrace to listen")
             if listening and tracer.poll() is None:
                 break
         else:
-            self.fail("no display number for xtrace")
+            said.seek(0)
+            self.fail(f"no display number for xtrace; on :{number} it said: "
+                      + said.read().strip())
         self.addCleanup(stop, tracer)
         self.program = Program(self.x, EXECUTABLE, DISPLAY=f":{number}")
         self.addCleanup(self.program.close)

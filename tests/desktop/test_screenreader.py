@@ -30,38 +30,54 @@ MAX_TOLD = 300
 
 
 class ScreenReaderTest(DesktopTestCase):
+    def before_program(self):
+        # What the program tells, as this test hears it on the bus: a notification that shows
+        # (Qt 6.4), an announcement (Qt 6.8).
+        self.told = []
+
+        def heard(event):
+            if event.type.startswith("object:announcement"):
+                self.told.append(event.any_data)
+            elif event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                self.told.append(atspi.fresh(event.source).name)
+        for events in ("object:announcement", "object:state-changed:showing"):
+            pyatspi.Registry.registerEventListener(heard, events)
+            self.addCleanup(pyatspi.Registry.deregisterEventListener, heard, events)
+
     def connect_and_start_orca(self, address):
-        """Connects to a peer at `address`, then starts Orca and puts the focus in the input
-        box. Orca comes second: it answers every key the program passes it, late when it is
-        busy, and the program holds each key until it has (the address typed in would take
-        long)."""
+        """Connects to a peer at `address`, then starts Orca, once the program has told of the
+        connection, and puts the focus in the input box. Orca comes second: it answers every
+        key the program passes it, late when it is busy, and the program holds each key until
+        it has (the address typed in would take long)."""
         peer = self.connect(address)
+        told = f"Connected to {address}"
+        wait_for(lambda: atspi.pump() or told in self.told, f"the program to tell {told!r}")
         return peer, self.start_orca()
 
     def start_orca(self):
-        """Starts Orca with the focus in the input box; returns the count of utterances so
-        far."""
+        """Starts Orca with the focus in the input box, which Orca speaks as it finds it;
+        returns the count of utterances so far."""
+        self.focus(pyatspi.ROLE_TEXT, "Message")
         self.orca = atspi.Orca(self.x)
         self.addCleanup(self.orca.close)
-        self.focus(pyatspi.ROLE_TEXT, "Message")
         self.orca.wait_said(lambda s: "Message" in s, "Orca to speak the input box")
         return len(self.orca.spoken())
 
-    def wait_told(self, since, utterance):
-        """Waits for Orca to speak the notification `utterance` after utterance `since`."""
-        wait_for(lambda: utterance in self.notifications(since), f"Orca to say {utterance!r}")
+    def wait_told(self, since, text):
+        """Waits for Orca to tell `text` after utterance `since`."""
+        wait_for(lambda: text in self.notifications(since), f"Orca to tell {text!r}")
         return len(self.orca.spoken())
 
     def notifications(self, since):
-        """What Orca has said of the program's notifications since utterance `since`."""
-        return [s for s in self.orca.spoken()[since:] if s.startswith("notification ")]
+        """What Orca has told of the program's words since utterance `since`."""
+        return self.orca.told(since)
 
     def test_text_that_arrives_while_typing_is_spoken(self):
         peer, since = self.connect_and_start_orca(MESSAGE_ADDRESS)
         self.x.type(self.window, "typing")
         peer.send(b"INCOMING-ONE from bob\r\n")
         wait_for(lambda: self.notifications(since), "Orca to speak the message")
-        self.assertEqual(self.notifications(since), ["notification INCOMING-ONE from bob."])
+        self.assertEqual(self.notifications(since), ["INCOMING-ONE from bob"])
 
         # Lines that come together are told together; a long one is cut.
         since = len(self.orca.spoken())
@@ -72,8 +88,8 @@ class ScreenReaderTest(DesktopTestCase):
         peer.send(long_line.encode() + b"\r\n")
         told = wait_for(lambda: self.notifications(since)[1:], "Orca to speak the long line")
         self.assertEqual(self.notifications(since)[0],
-                         "notification first of two\nsecond of two.")
-        match = re.fullmatch(r"notification (.*) and (\d+) more characters\.", told[0], re.S)
+                         "first of two\nsecond of two")
+        match = re.fullmatch(r"(.*) and (\d+) more characters", told[0], re.S)
         self.assertTrue(match, told)
         self.assertEqual(match[1], long_line[:MAX_TOLD])
         self.assertEqual(int(match[2]), len(long_line) - MAX_TOLD)
@@ -95,7 +111,7 @@ class ScreenReaderTest(DesktopTestCase):
         # it: that was silent.
         peer, since = self.connect_and_start_orca(LOG_ADDRESS)
         peer.send(b"first line\r\nsecond line\r\n")
-        self.wait_told(since, "notification first line\nsecond line.")
+        self.wait_told(since, "first line\nsecond line")
         log = self.focus(pyatspi.ROLE_TEXT, "Chat log")
         self.keys("ctrl+Home", "End")
         text = log.queryText()
@@ -103,7 +119,7 @@ class ScreenReaderTest(DesktopTestCase):
         wait_for(lambda: text.caretOffset == caret, "the caret at the end of the first line")
         since = len(self.orca.spoken())
         peer.send(b"WHILE-IN-LOG\r\n")
-        self.wait_told(since, "notification WHILE-IN-LOG.")
+        self.wait_told(since, "WHILE-IN-LOG")
         self.assertEqual(text.caretOffset, caret)
         self.assertEqual(atspi.focused(self.app).name, "Chat log")
 
@@ -116,18 +132,18 @@ class ScreenReaderTest(DesktopTestCase):
         # With no connection, Enter sends nothing, and says so.
         self.x.type(self.window, "hi")
         self.keys("Return")
-        since = self.wait_told(since, "notification Not sent: not connected.")
+        since = self.wait_told(since, "Not sent: not connected")
 
         self.keys("alt+l", "c")
         peer.wait_connected()
-        since = self.wait_told(since, f"notification Connected to {CONNECTION_ADDRESS}.")
+        since = self.wait_told(since, f"Connected to {CONNECTION_ADDRESS}")
         peer.hang_up()
-        self.wait_told(since, "notification Disconnected.")
+        self.wait_told(since, "Disconnected")
 
     def test_what_find_says_is_spoken(self):
         peer, since = self.connect_and_start_orca(FIND_ADDRESS)
         peer.send(b"hello there\r\nthe last line\r\n")
-        since = self.wait_told(since, "notification hello there\nthe last line.")
+        since = self.wait_told(since, "hello there\nthe last line")
         # The log's caret is at its start: forward from the end of the one match, the search
         # goes on round the end.
         self.keys("ctrl+f")
@@ -138,10 +154,10 @@ class ScreenReaderTest(DesktopTestCase):
         wait_for(lambda: text.getNSelections() == 1, "the match selected in the log")
         since = len(self.orca.spoken())
         self.x.keys(dialog, "Return")
-        since = self.wait_told(since, "notification Went on from the start of the log.")
+        since = self.wait_told(since, "Went on from the start of the log")
         self.x.type(dialog, "\b" * 5 + "durian")
         self.x.keys(dialog, "Return")
-        self.wait_told(since, "notification Not found.")
+        self.wait_told(since, "Not found")
 
     def test_single_line_boxes_are_read_whole(self):
         # Every attribute run of a line edit was empty (start = end = offset), and Orca read the
@@ -203,7 +219,7 @@ class ScreenReaderTest(DesktopTestCase):
         self.assertLessEqual(len(told), 6, told)
         counts = []
         for utterance in told:
-            match = re.fullmatch(r"notification (\d+) new lines\.", utterance)
+            match = re.fullmatch(r"(\d+) new lines", utterance)
             self.assertTrue(match, utterance[:MAX_TOLD * 2])
             counts.append(int(match[1]))
         # Each summary counts the lines that arrived since the one before: every line sent, and
@@ -215,7 +231,7 @@ class ScreenReaderTest(DesktopTestCase):
         since = len(self.orca.spoken())
         peer.send(b"after the flood\r\n")
         wait_for(lambda: self.notifications(since), "Orca to speak the line after the flood")
-        self.assertEqual(self.notifications(since), ["notification after the flood."])
+        self.assertEqual(self.notifications(since), ["after the flood"])
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ class WaylandTest(unittest.TestCase):
                                                                 "empty.png"))
         self.errors = tempfile.TemporaryFile()
         self.addCleanup(self.errors.close)
+        atspi.bring_up()
         # Only wayland, with no fallback: a program that cannot reach the compositor fails.
         self.proc = subprocess.Popen(
             [EXECUTABLE],

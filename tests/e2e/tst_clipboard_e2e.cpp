@@ -208,6 +208,18 @@ struct Running {
     QString window;
 };
 
+// The window that owns the clipboard on `display`: None when no program does, or when the
+// server cannot be reached.
+Window clipboardOwner(const QString &display)
+{
+    Display *x = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!x)
+        return None;
+    const Window owner = XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False));
+    XCloseDisplay(x);
+    return owner;
+}
+
 // Types `text` into the focused control, as the keyboard would.
 void x11Type(const Running &app, const char *text)
 {
@@ -286,7 +298,7 @@ void tst_ClipboardE2E::copiesALogLargerThanMemory()
     std::atomic<bool> more {false};
     std::atomic<bool> sent {false};
     ThreadedServer server("127.0.0.12", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         bool ok = sendAll(fd, small.constData(), size_t(small.size()));
         while (ok && !more)
@@ -389,7 +401,7 @@ void tst_ClipboardE2E::pastesMoreThanTheBoxHoldsAndSendsItWhole()
     std::atomic<qint64> matched {0};
     std::atomic<qint64> firstDifference {-1};
     ThreadedServer server("127.0.0.13", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (;;) {
@@ -486,7 +498,7 @@ void tst_ClipboardE2E::pastesEveryWayThroughItsOwnReading()
     std::atomic<qint64> matched {0};
     std::atomic<bool> differs {false};
     ThreadedServer server("127.0.0.15", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -551,7 +563,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     QByteArray received;
     std::mutex lock;
     ThreadedServer server("127.0.0.14", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     server.serveOne([&](int fd) {
         char buffer[1 << 16];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -565,6 +577,7 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     app.keys({u"Tab"_s, u"Tab"_s});
 
     // xclip in the foreground: the process that serves the clipboard is the one started.
+    const Window before = clipboardOwner(app.x.display());
     ChildProcess owner;
     owner.setProcessEnvironment(app.x.environment());
     owner.start(u"xclip"_s,
@@ -580,13 +593,19 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
         }
         return qint64(-1);
     };
-    // xclip has taken the clipboard once it reads its file; then the paste starts.
-    QVERIFY(pumpUntil([&] { return written() >= 0; }, 20000));
-    QTest::qWait(500);  // NOTE: xclip says nothing when it owns the clipboard
-    const qint64 before = written();
+    // NOTE: in the foreground xclip says nothing when it owns the clipboard; the server does.
+    QVERIFY2(pumpUntil(
+                 [&] {
+                     const Window now = clipboardOwner(app.x.display());
+                     return now != None && now != before;
+                 },
+                 60000),
+             "xclip did not take the clipboard");
+    const qint64 sentBefore = written();
+    QVERIFY(sentBefore >= 0);
     ClockWatch clock(app.x.display(), app.window);
     app.keys({u"ctrl+v"_s});
-    QVERIFY2(pumpUntil([&] { return written() > before + (4 << 20); }, 60000),
+    QVERIFY2(pumpUntil([&] { return written() > sentBefore + (4 << 20); }, 60000),
              "the paste did not start");
     ::kill(pid_t(owner.processId()), signal);
     x11Type(app, "abc");

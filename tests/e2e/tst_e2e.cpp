@@ -100,7 +100,7 @@ void tst_E2E::exitEndsTheProgram()
 void tst_E2E::exitWhileConnectedClosesSilently()
 {
     Peer server("127.0.0.10", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     Running app;
     QVERIFY(!app.window().isEmpty());
     app.connectTo(u"127.0.0.10"_s);
@@ -116,7 +116,7 @@ void tst_E2E::chatsThroughARelay()
     if (!Relay::available())
         QSKIP("ncat is not installed");
     Relay relay("127.0.0.11");
-    QVERIFY(relay.listening());
+    QVERIFY2(relay.listening(), relay.error());
 
     Running app;
     QVERIFY(!app.window().isEmpty());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -130,6 +131,75 @@ private:
     char *m_run = nullptr;
     size_t m_length = 0;
     bool m_set = false;
+};
+
+// Whether the text holds `expected` and nothing more, read a step at a time through the store's
+// own reads, as any reader does while the store's thread may be putting a step in place.
+bool holds(const LogText &text, const QByteArray &expected)
+{
+    if (text.size() != expected.size())
+        return false;
+    QByteArray piece(LogArea::kStep, Qt::Uninitialized);
+    for (qint64 at = 0; at < expected.size(); at += LogArea::kStep) {
+        const qint64 n = std::min<qint64>(LogArea::kStep, expected.size() - at);
+        text.copy(at, n, piece.data());
+        if (std::memcmp(piece.constData(), expected.constData() + at, size_t(n)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A thread that reads, over and over, the bytes on each side of every step's end the text has
+// reached: the store puts the file's pages in the place of each step some time after it is full,
+// and the last byte of a step is the one a reader asks for most (the end of the text, when it
+// ends with a step). The text is entries of 64 KiB, each starting with its offset in 8 hex digits
+// and ending in a line break, so each step ends in a line break and the next starts with its
+// offset.
+class StepEndReader {
+public:
+    explicit StepEndReader(const LogText &text)
+        : m_thread([this, &text] { run(text); })
+    {}
+    ~StepEndReader() { stop(); }
+    StepEndReader(const StepEndReader &) = delete;
+    StepEndReader &operator=(const StepEndReader &) = delete;
+
+    // The text has `size` bytes now.
+    void reached(qint64 size) { m_size.store(size, std::memory_order_release); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Step ends read, and those that did not hold what was written there.
+    qint64 reads() const { return m_reads; }
+    qint64 wrong() const { return m_wrong; }
+
+private:
+    void run(const LogText &text)
+    {
+        while (!m_stop) {
+            const qint64 size = m_size.load(std::memory_order_acquire);
+            for (qint64 end = LogArea::kStep; end + 8 <= size && !m_stop; end += LogArea::kStep) {
+                const char last = text.at(end - 1);
+                char next[8];
+                text.copy(end, 8, next);
+                char offset[17];
+                std::snprintf(offset, sizeof offset, "%08llx",
+                              static_cast<unsigned long long>(end));
+                if (last != '\n' || std::memcmp(next, offset, 8) != 0)
+                    ++m_wrong;
+                ++m_reads;
+            }
+        }
+    }
+
+    std::atomic<qint64> m_size {0};
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_reads {0};
+    std::atomic<qint64> m_wrong {0};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -256,34 +326,42 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("api");  // the system call the failure names
     QTest::addColumn<bool>("fromTheStart");  // before the log is made, else once it has a file
+    // Another thread reads the end of every step meanwhile (StepEndReader).
+    QTest::addColumn<bool>("readMeanwhile");
     using C = storefaults::Call;
     // Made for real: the file may not grow past the file size limit; no descriptor is left.
     QTest::newRow("file size limit")
-        << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_s << false;
+        << Fault::FileSizeLimit << C::Open << EFBIG << u"pwrite"_s << false << false;
     QTest::newRow("no descriptor for a file")
-        << Fault::NoDescriptor << C::Open << EMFILE << u"open"_s << true;
+        << Fault::NoDescriptor << C::Open << EMFILE << u"open"_s << true << false;
     // The process's mappings used up but for four: the file's pages of a step can be mapped,
     // but the kernel refuses to move them into the step's place, and says so before it has
     // taken anything away there. Not under the sanitizers, whose own mappings then fail.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     QTest::newRow("no mapping left to move into place")
-        << Fault::Mappings << C::Open << ENOMEM << u"mremap"_s << false;
+        << Fault::Mappings << C::Open << ENOMEM << u"mremap"_s << false << false;
 #endif
     // Through the store's calls where the system cannot be made to fail here.
-    QTest::newRow("no place for a file") << Fault::Call << C::Open << EROFS << u"open"_s << true;
-    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_s << false;
-    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_s
+    QTest::newRow("no place for a file")
+        << Fault::Call << C::Open << EROFS << u"open"_s << true << false;
+    QTest::newRow("full disk") << Fault::Call << C::Write << ENOSPC << u"pwrite"_s << false
                                << false;
-    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_s << false;
+    QTest::newRow("write-out") << Fault::Call << C::WriteOut << EIO << u"sync_file_range"_s << false
+                               << false;
+    QTest::newRow("mapping") << Fault::Call << C::MapFile << ENOMEM << u"mmap"_s << false << false;
     QTest::newRow("thread") << Fault::Call << C::StartThread << EAGAIN << u"pthread_create"_s
-                            << true;
+                            << true << false;
     // A move into place that fails having unmapped the step: the step is mapped back from the
     // file, with no failure to tell. Not under AddressSanitizer, whose allocator maps memory from
     // its own threads at any time: one of its mappings can land in the hole the seam opens before
     // the store maps the file back, and the store then cannot have those addresses again.
 #ifndef __SANITIZE_ADDRESS__
     QTest::newRow("mapping that leaves a hole")
-        << Fault::Call << C::MoveMapping << 0 << QString() << false;
+        << Fault::Call << C::MoveMapping << 0 << QString() << false << false;
+    // The same while another thread reads the last byte of each step, and the first of the next,
+    // over and over: no read may meet the step's addresses while they have no pages.
+    QTest::newRow("mapping that leaves a hole, read meanwhile")
+        << Fault::Call << C::MoveMapping << 0 << QString() << false << true;
 #endif
 }
 
@@ -297,6 +375,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     QFETCH(int, error);
     QFETCH(QString, api);
     QFETCH(bool, fromTheStart);
+    QFETCH(bool, readMeanwhile);
     storefaults::clearAll();
     if (fault == Fault::Mappings && mostMappings() > 300'000)
         QSKIP("vm.max_map_count is too high to use up the process's mappings");
@@ -317,6 +396,9 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     if (fromTheStart)
         startFault(0);
     LogText text;
+    std::optional<StepEndReader> reader;
+    if (readMeanwhile)
+        reader.emplace(text);
     QByteArray expected;
     // Made now: with the mappings used up, growing it could need a mapping of its own.
     expected.reserve(4 * LogArea::kMaxInMemory + 8 * LogArea::kStep);
@@ -335,6 +417,8 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
         entry.replace(0, 8, QByteArray::number(expected.size(), 16).rightJustified(8, '0'));
         text.appendEntry(entry);
         expected += entry + '\n';
+        if (reader)
+            reader->reached(text.size());
         return true;
     };
     if (!fromTheStart) {
@@ -359,8 +443,7 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     } else {
         QCOMPARE(taken, 3 * LogArea::kMaxInMemory);
     }
-    QCOMPARE(text.size(), expected.size());
-    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
+    QVERIFY(holds(text, expected));
 
     // The fault gone, the kept steps go to the file and the log takes text again.
     QTRY_COMPARE(text.reserve(kEntry).error, 0);
@@ -368,12 +451,16 @@ void LogStoreTest::keepsEveryByteThroughAFaultAndGoesOn()
     QTRY_VERIFY2(mappingOf(kept).contains(" rw-s "), mappingOf(kept).constData());
     for (int i = 0; i < 64; ++i)
         QVERIFY(append());
-    QCOMPARE(text.size(), expected.size());
-    QVERIFY(std::memcmp(text.data(), expected.constData(), size_t(expected.size())) == 0);
+    QVERIFY(holds(text, expected));
     // Every full step is in the file, those copied before the kept ones were tried again too:
     // that much may be saved from the file.
     const qint64 full = text.size() / LogArea::kStep * LogArea::kStep;
     QTRY_COMPARE((text.reserve(1), text.inFile()), full);
+    if (reader) {
+        reader->stop();
+        QVERIFY(reader->reads() > 0);
+        QCOMPARE(reader->wrong(), 0);
+    }
 }
 
 // An entry larger than what the store may hold in memory (the echo of a large paste) is stored

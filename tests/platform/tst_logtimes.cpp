@@ -6,6 +6,7 @@
 #include "platform/log/logtimegutter.h"
 #include "platform/log/savetimes.h"
 #include "support/clock.h"
+#include "support/frames.h"
 #include "support/shownlog.h"
 #include "support/userlocale.h"
 
@@ -111,9 +112,11 @@ void LogTimesTest::drawsTimesInAGutterLeavingTheText()
 {
     ShownLog log(400, 200);
     QVERIFY(QTest::qWaitForWindowExposed(&log));
-    appendArrivals(log);
-    QApplication::processEvents();
-    QTest::qWait(50);
+    {
+        FrameWatch frames(log);
+        appendArrivals(log);
+        QVERIFY(frames.waitDrawn());
+    }
     const QImage without = log.viewport()->grab().toImage();
     const QString copied = [&log] {
         log.selectAll();
@@ -123,9 +126,13 @@ void LogTimesTest::drawsTimesInAGutterLeavingTheText()
     log.setSelection(0, 0);
 
     QVERIFY(!log.showTimes());
-    log.setShowTimes(true);
+    {
+        // The gutter learns where each entry's first line is from the log's next frame.
+        FrameWatch frames(log);
+        log.setShowTimes(true);
+        QVERIFY(frames.waitDrawn());
+    }
     QVERIFY(log.showTimes());
-    QTest::qWait(50);
     auto *gutter = log.findChild<LogTimeGutter *>();
     QVERIFY(gutter && gutter->isVisible());
     // The gutter is left of the viewport, which keeps its size less the gutter's width.

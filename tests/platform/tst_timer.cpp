@@ -37,10 +37,14 @@ void TimerTest::aLateTickIsNotRepeated()
     timer.setInterval(100);
     const TickRecorder ticks(timer);
 
-    // The loop is held up for more than five intervals: one tick is pending, not five.
+    // The loop is held up for more than five intervals: one tick is pending, not five. Ticks
+    // made up for the missed intervals would come one right after another; the next real one
+    // comes an interval after the late one, however long the loop then takes to run it.
     QThread::msleep(550);
-    QTest::qWait(40);
-    QCOMPARE(ticks.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 60000);
+    QVERIFY2(ticks.times[0] >= 550, qPrintable(QString::number(ticks.times[0])));
+    QVERIFY2(ticks.times[1] - ticks.times[0] >= 50,
+             qPrintable(u"%1 then %2"_s.arg(ticks.times[0]).arg(ticks.times[1])));
 }
 
 void TimerTest::goesOnTickingAfterItsHandlerThrows()

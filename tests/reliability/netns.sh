@@ -8,7 +8,8 @@
 #   10.213.0.9  no host at all on the link (nobody answers ARP)
 #   10.214.0.1  a network with no route to it
 # The client's namespace gives up a connect after one SYN retry, so a timeout takes seconds, and
-# gives up on a missing neighbour after one ARP request.
+# gives up on a missing neighbour after one ARP request. The test learns the peer namespace's
+# name from CHATCLIENT_NETNS_PEER, to listen there (setns) and to change its firewall.
 # Everything is torn down on exit. Exits 77 (skipped) where namespaces cannot be made.
 # shellcheck source=SCRIPTDIR/../support/wrapper.sh
 . "$(dirname "$0")/../support/wrapper.sh"
@@ -54,4 +55,4 @@ table inet chatrel {
 NFT
 set +e
 
-CHATCLIENT_NETNS=1 ip netns exec "$client" "$test_program" "$@"
+CHATCLIENT_NETNS=1 CHATCLIENT_NETNS_PEER=$peer ip netns exec "$client" "$test_program" "$@"

@@ -77,7 +77,7 @@ void tst_AddressBox::addressBoxText()
     QFETCH(QString, outcome);
 
     Peer server("127.0.0.76", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     ErrorRecorder errors;
     const int descriptors = openDescriptors();
     {

@@ -54,7 +54,7 @@ void tst_Cycles::connectDisconnectCyclesLeakNothing()
 {
     ErrorRecorder errors;
     Peer peer("127.0.0.75");
-    QVERIFY(peer.listening());
+    QVERIFY2(peer.listening(), peer.error());
     ChatRig rig(peer.port());
     rig.view.address = QStringLiteral("127.0.0.75");
 

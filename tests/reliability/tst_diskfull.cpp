@@ -93,7 +93,7 @@ void floodThroughAFault(const char *address, int error, const char *api, qint64 
     std::atomic<qsizetype> sent {0};
     // Made before the window, so that the window, going first, releases a server held up.
     ThreadedServer server(address);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     const int files = namelessFiles();
     TestWindow window;
     QVERIFY(window.exposed());

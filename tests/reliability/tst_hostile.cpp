@@ -59,7 +59,7 @@ void tst_Hostile::initTestCase()
 {
     m_errors = std::make_unique<ErrorRecorder>();
     m_server = std::make_unique<Peer>(kServer, 4500);
-    QVERIFY(m_server->listening());
+    QVERIFY2(m_server->listening(), m_server->error());
     m_window = std::make_unique<TestWindow>();
     QVERIFY(m_window->connectTo(*m_server));
 }

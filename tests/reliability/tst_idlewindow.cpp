@@ -34,7 +34,7 @@ void tst_IdleWindow::windowRestsAfterServerHasGone()
 
     ErrorRecorder errors;
     Peer server("127.0.0.81", 4500);
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     TestWindow window;
     QVERIFY(window.exposed());
     QVERIFY(window.connectTo(server));

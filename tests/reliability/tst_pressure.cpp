@@ -211,7 +211,7 @@ void tst_Pressure::floodFarLargerThanMemoryIsKeptWhole()
     ErrorRecorder errors;
     std::atomic<qint64> sentCount {0};
     ThreadedServer server("127.0.0.135");
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     const int files = namelessFiles();
     TestWindow window;
     QVERIFY(window.exposed());

@@ -57,7 +57,7 @@ void tst_SavePressure::aLogLargerThanMemoryIsSavedWhole()
     const QByteArray lines = floodLines(1 << 20);
     ErrorRecorder errors;
     ThreadedServer server("127.0.0.136");
-    QVERIFY(server.listening());
+    QVERIFY2(server.listening(), server.error());
     const int files = namelessFiles();
     TestWindow window;
     QVERIFY(window.exposed());

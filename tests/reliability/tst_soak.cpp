@@ -82,7 +82,7 @@ void tst_Soak::twoClientsThroughRelayLoseNothing()
     // Another run of this test (a developer's, beside CI's) would have its relay on the same
     // address, and its messages would mix with these: the relay must be this test's own.
     Relay relay(kRelayAddress);
-    QVERIFY2(relay.listening(), "127.0.0.71:4500 is taken by another program");
+    QVERIFY2(relay.listening(), relay.error());
 
     ErrorRecorder errors;
     ChatRig a, b;

@@ -33,9 +33,15 @@ bool Relay::available()
 
 Relay::Relay(const char *host)
 {
-    // A port we can bind is free, so the relay that then takes it is ours.
-    if (!available() || !Peer(host, 4500).listening())
+    if (!available()) {
+        m_error = "ncat is not installed";
         return;
+    }
+    // A port we can bind is free, so the relay that then takes it is ours.
+    if (const Peer probe(host, 4500); !probe.listening()) {
+        m_error = probe.error();
+        return;
+    }
     // --verbose: ncat says "Connection from <address>:<port>." on its error output as it takes
     // each client, which clients() counts.
     m_process = std::make_unique<ChildProcess>(
@@ -52,6 +58,12 @@ Relay::Relay(const char *host)
                       },
                       10000)
         && running();
+    if (!m_listening) {
+        m_said += m_process->readAllStandardError();
+        m_error = running() ? QByteArray("ncat did not say it listens within 10 s")
+                            : "ncat exited with " + QByteArray::number(m_process->exitCode());
+        m_error += ": " + m_said.trimmed();
+    }
 }
 
 int Relay::clients()

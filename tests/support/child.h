@@ -33,6 +33,9 @@ public:
     // True once the relay listens; false when `host`:4500 was taken by another program (whose
     // messages would mix with the test's) or the relay did not start.
     bool listening() const { return m_listening; }
+    // Why it does not listen, for a test's message: the system's reason the port could not be
+    // taken, or what ncat said.
+    const char *error() const { return m_error.constData(); }
     // True while the relay runs.
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     // The clients the relay has taken so far: from each on, it passes on what the others send.
@@ -44,5 +47,6 @@ public:
 private:
     std::unique_ptr<ChildProcess> m_process;
     bool m_listening = false;
+    QByteArray m_error;
     QByteArray m_said;  // ncat's error output: its notes on each client it takes
 };

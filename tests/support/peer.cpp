@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -32,22 +33,40 @@ sockaddr_in addressOf(const char *host, quint16 port)
     return a;
 }
 
+// "bind 127.0.0.14:4500: Address already in use (EADDRINUSE)", of errno as `call` left it;
+// printed as a warning as well.
+QByteArray callFailed(const char *call, const char *host, quint16 port)
+{
+    const int number = errno;
+    const char *name = ::strerrorname_np(number);
+    QByteArray error = QByteArray(call) + ' ' + host + ':' + QByteArray::number(port) + ": "
+        + ::strerror(number) + " (" + (name ? QByteArray(name) : QByteArray::number(number)) + ')';
+    qWarning("%s", error.constData());
+    return error;
+}
+
 }  // namespace
 
-int listenOn(const char *host, quint16 port, quint16 &bound, int backlog)
+int listenOn(const char *host, quint16 port, quint16 &bound, QByteArray &error, int backlog)
 {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        error = callFailed("socket for", host, port);
+        return -1;
+    }
     int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a = addressOf(host, port);
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::listen(listener, backlog) != 0) {
+    const bool named = ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (!named || ::listen(listener, backlog) != 0) {
+        error = callFailed(named ? "listen on" : "bind", host, port);
         ::close(listener);
         return -1;
     }
     socklen_t length = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
     bound = ntohs(a.sin_port);
+    error.clear();
     return listener;
 }
 
@@ -125,7 +144,7 @@ bool waitForHangUp(quint16 port, int timeoutMs)
 Peer::Peer(const char *host, quint16 port)
     : m_host(QString::fromLatin1(host))
 {
-    m_listener = listenOn(host, port, m_port);
+    m_listener = listenOn(host, port, m_port, m_error);
 }
 
 Peer::~Peer()
@@ -144,6 +163,8 @@ void Peer::closeListener()
 bool Peer::accept(int timeoutMs)
 {
     close();
+    if (m_listener < 0)
+        return false;
     const bool ready = pumpUntil([&] { return waitReadable(m_listener, 0); }, timeoutMs);
     if (!ready)
         return false;
@@ -240,7 +261,7 @@ void Peer::shutdownWrite()
 ThreadedServer::ThreadedServer(const char *host, quint16 port)
     : m_host(QString::fromLatin1(host))
 {
-    m_listener = listenOn(host, port, m_port);
+    m_listener = listenOn(host, port, m_port, m_error);
 }
 
 ThreadedServer::~ThreadedServer()
@@ -271,13 +292,16 @@ void ThreadedServer::join()
 JammedListener::JammedListener(const char *host, quint16 port)
 {
     // A backlog of 0 leaves room for one connection in the queue: the filler takes it.
-    m_listener = listenOn(host, port, m_port, 0);
+    m_listener = listenOn(host, port, m_port, m_error, 0);
     if (m_listener < 0)
         return;
     m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in a = addressOf(host, m_port);
-    if (::connect(m_filler, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-        ::close(m_filler);
+    if (m_filler < 0
+        || ::connect(m_filler, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+        m_error = callFailed("connect the filler to", host, m_port);
+        if (m_filler >= 0)
+            ::close(m_filler);
         m_filler = -1;
     }
 }

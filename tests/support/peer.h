@@ -11,8 +11,11 @@
 
 // TCP servers on loopback for tests and benchmarks, and the event-loop waits they are used with.
 
-// A listening TCP socket on `host`:`port` (0 picks a free port, then stored in `bound`), or -1.
-int listenOn(const char *host, quint16 port, quint16 &bound, int backlog = 16);
+// A listening TCP socket on `host`:`port` (0 picks a free port, then stored in `bound`), or -1,
+// with `error` saying which call failed and the system's reason ("bind 127.0.0.14:4500: Address
+// already in use (EADDRINUSE)"); that is printed as a warning too, since many a test goes on
+// to fail later, at a connect or an accept, where the reason is no longer known.
+int listenOn(const char *host, quint16 port, quint16 &bound, QByteArray &error, int backlog = 16);
 
 // Sends all of `size` bytes on a blocking descriptor, without SIGPIPE. False once the
 // connection failed.
@@ -44,6 +47,8 @@ public:
     Peer &operator=(const Peer &) = delete;
 
     bool listening() const { return m_listener >= 0; }
+    // Why it does not listen (listenOn()), for a test's message; empty while it listens.
+    const char *error() const { return m_error.constData(); }
     const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
     // Stops listening: a new connect is then refused.
@@ -82,6 +87,7 @@ private:
     bool receiveInto(QByteArray &got, qsizetype limit = std::numeric_limits<qsizetype>::max());
 
     QString m_host;
+    QByteArray m_error;
     int m_listener = -1;
     int m_client = -1;
     quint16 m_port = 0;
@@ -99,6 +105,8 @@ public:
     ThreadedServer &operator=(const ThreadedServer &) = delete;
 
     bool listening() const { return m_listener >= 0; }
+    // Why it does not listen (listenOn()), for a test's message; empty while it listens.
+    const char *error() const { return m_error.constData(); }
     const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
 
@@ -110,6 +118,7 @@ public:
 
 private:
     QString m_host;
+    QByteArray m_error;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -127,11 +136,14 @@ public:
 
     // True when it listens and its queue is full.
     bool jammed() const { return m_filler >= 0; }
+    // Why it is not jammed: the call that failed and the system's reason.
+    const char *error() const { return m_error.constData(); }
     quint16 port() const { return m_port; }
     // Takes every connection waiting in the queue; returns how many there were.
     int drain();
 
 private:
+    QByteArray m_error;
     int m_listener = -1;
     int m_filler = -1;
     quint16 m_port = 0;

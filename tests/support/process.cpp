@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,24 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                    .size());
+}
+
+int socketWithPort(quint16 port)
+{
+    const QStringList fds
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : fds) {
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        struct stat st {};
+        sockaddr_in own {};
+        socklen_t length = sizeof own;
+        if (isNumber && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0
+            && own.sin_family == AF_INET && ntohs(own.sin_port) == port)
+            return fd;
+    }
+    return -1;
 }
 
 int namelessFiles()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -28,6 +29,9 @@ int namelessFiles();
 QList<qint64> namelessFilesOnDisk();
 // The lowest descriptor number free now: a descriptor limit of it leaves no room for one more.
 int lowestFreeDescriptor();
+// This process's IPv4 socket whose own port is `port` (the client's end of a connection to a
+// test's server, known by Peer::clientPort()), or -1.
+int socketWithPort(quint16 port);
 
 // A soft limit on one of this process's resources (RLIMIT_FSIZE, RLIMIT_NOFILE, ...) until it
 // is lifted or goes.

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -70,6 +72,9 @@ void *moveMapping(void *from, size_t length, void *to)
 {
     if (const int error = faults[int(storefaults::Call::MoveMapping)].load()) {
         ::munmap(to, length);
+        // The thread may lose its processor right there, as it does on a loaded machine: the
+        // destination then stays without pages for as long.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         errno = error;
         return MAP_FAILED;
     }

@@ -51,7 +51,7 @@ void LogFloodTest::logHoldsEveryChunkOfAFlood()
     const QByteArray flood = floodLines(64 << 20);
 
     Peer peer("127.0.0.1");
-    QVERIFY(peer.listening());
+    QVERIFY2(peer.listening(), peer.error());
     TestWindow window;
     QVERIFY(window.connectTo(peer));
     TForm1 &form = *window;

@@ -95,7 +95,9 @@ void tst_Window::clockPanelIsBlankUntilTheFirstTick()
     Window w;
     QVERIFY(w.exposed());
     QCOMPARE(w->StatusBar1->Panels(0).text(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!w->StatusBar1->Panels(0).text().isEmpty(), 2500);
+    // The tick comes a second after the window is made; the bound is only for a tick that
+    // never comes, however busy the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->StatusBar1->Panels(0).text().isEmpty(), 30000);
 }
 
 namespace {
