@@ -69,10 +69,13 @@ class PackageTest(unittest.TestCase):
         # The package follows the policy of Debian 12's lintian (Standards-Version 4.6.2), which
         # Debian 13's calls out of date: that info is let pass. So is Debian 13's failed
         # validation of the metainfo, for the homepage the project does not have:
-        # desktop_install validates the metainfo itself and lets nothing else pass.
+        # desktop_install validates the metainfo itself and lets nothing else pass. Debian 12's
+        # lintian has no such tag, and refuses to suppress a tag it does not know.
+        known = run("lintian-explain-tags", "--list-tags").split()
+        passed = [tag for tag in ("out-of-date-standards-version",
+                                  "appstream-metadata-validation-failed") if tag in known]
         command = ["lintian", "--pedantic", "--display-info", "--display-experimental",
-                   "--suppress-tags",
-                   "out-of-date-standards-version,appstream-metadata-validation-failed"]
+                   "--suppress-tags", ",".join(passed)]
         if os.geteuid() == 0:
             command.append("--allow-root")
         done = subprocess.run(command + artefacts, capture_output=True, text=True)
