@@ -140,8 +140,9 @@ void tst_RefusedSend::keepsTheTextExactlyAndSendsNothing()
         break;
     }
     case Cause::StoreFailing: {
-        const QByteArray flood = floodLines(qsizetype(64) << 20);
-        flooding.serveOne([&](int fd) {
+        // The server's thread holds its own reference to the flood: it may still be sending
+        // when this case's scope ends.
+        flooding.serveOne([&floodFd, flood = floodLines(qsizetype(64) << 20)](int fd) {
             floodFd = fd;
             sendAll(fd, flood.constData(), size_t(flood.size()));
         });
