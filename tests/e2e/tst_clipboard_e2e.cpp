@@ -176,14 +176,23 @@ struct Running {
     }
     // Gives the window the keyboard; without a window manager nothing does when a box closes.
     void focus() const { x.xdotool({u"windowfocus"_s, u"--sync"_s, window}); }
-    // Closes the error box, which must have appeared.
+    // Closes the error box, which must have appeared, and gives the window the keyboard once
+    // the box is gone: keys sent to the window while the box is still up (Qt not yet at its
+    // Return, on a loaded machine) are refused by the box's modality and lost.
     bool closeBox() const
     {
-        const QString box = x.waitForWindow(u"Chatclient"_s);
+        const QString title = u"^Chatclient$"_s;
+        const QString box = x.waitForWindow(u"Chatclient"_s, 60000);
         if (box.isEmpty())
             return false;
         x.xdotool({u"windowfocus"_s, u"--sync"_s, box});
         keys({u"Return"_s});
+        QDeadlineTimer deadline(60000);
+        while (!x.xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, title}).isEmpty()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
         focus();
         return true;
     }
