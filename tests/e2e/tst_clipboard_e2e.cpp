@@ -616,8 +616,14 @@ void tst_ClipboardE2E::aPasteCutShortGoesNowhere()
     app.keys({u"ctrl+v"_s});
     QVERIFY2(pumpUntil([&] { return written() > sentBefore + (4 << 20); }, 60000),
              "the paste did not start");
+    // A dead owner is seen at once, and its box would take keys typed after the kill: they are
+    // typed before it, so that the X server has them queued for the window ahead of the news.
+    // A stopped owner is silent for five seconds before its box: the window takes typing then.
+    if (signal == SIGKILL)
+        x11Type(app, "abc");
     ::kill(pid_t(owner.processId()), signal);
-    x11Type(app, "abc");
+    if (signal != SIGKILL)
+        x11Type(app, "abc");
     if (esc) {
         app.keys({u"Escape"_s});
         // The owner goes on once the paste is stopped: what it sends then goes nowhere.
