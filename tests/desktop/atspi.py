@@ -240,12 +240,16 @@ class Orca:
                     current.append(utterance)
         return told
 
-    def wait_said(self, match, what, timeout=15, since=0):
+    def wait_said(self, match, what, timeout=60, since=0):
         """The first utterance from utterance `since` on for which match(utterance) is
-        true."""
+        true. The bound is for an Orca that never says it: on two loaded cores Orca 48 takes
+        many seconds over a dialog as large as the font dialog. A failure names what Orca said."""
         def said():
             return next((s for s in self.spoken()[since:] if match(s)), None)
-        return wait_for(said, what, timeout)
+        try:
+            return wait_for(said, what, timeout)
+        except AssertionError as failed:
+            raise AssertionError(f"{failed}; Orca said {self.spoken()[since:][-12:]!r}") from None
 
     def close(self):
         stop(self.proc)

@@ -109,9 +109,9 @@ class FontDialogTest(DesktopTestCase):
                     return next((i + 1 for i in range(since, len(spoken))
                                  if spoken[i] == label or spoken[i].startswith(label + " ")),
                                 None)
-                after = wait_for(named, f"Orca to name the list {label!r}")
+                after = wait_for(named, f"Orca to name the list {label!r}", timeout=60)
                 wait_for(lambda: any(s.startswith(current) for s in self.orca.spoken()[after:]),
-                         f"Orca to say the list's current item {current!r}")
+                         f"Orca to say the list's current item {current!r}", timeout=60)
                 self.control(pyatspi.ROLE_LIST, label)
 
         # The arrows step from the size shown, the log's 9 points.
